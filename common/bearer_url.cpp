@@ -1,0 +1,74 @@
+#include "common/bearer_url.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include "common/call.h"
+#include "common/containers.h"
+#include "common/imports.h"
+#include "common/text.h"
+
+namespace velkardune {
+namespace {
+
+constexpr auto kNowhere = std::string_view::npos;
+
+constinit Library urlsplit{"urllib.parse"_k, "urlsplit"_k};
+
+// `inet_pton` is the strict parser: no short forms, no leading zeros, ASCII digits only.
+bool parse_address(int family, std::string_view text, void* address) {
+  return text.find('\0') == kNowhere && inet_pton(family, std::string(text).c_str(), address) == 1;
+}
+
+bool is_loopback_ipv6(std::string_view host) {
+  const std::size_t percent = host.find('%');
+  if (percent != kNowhere) {
+    const std::string_view zone = host.substr(percent + 1);
+    if (zone.empty() || zone.find_first_of("%/") != kNowhere) return false;
+  }
+  in6_addr address{};
+  return parse_address(AF_INET6, host.substr(0, percent), &address) &&
+         IN6_IS_ADDR_LOOPBACK(&address);
+}
+
+}  // namespace
+
+bool is_loopback_ipv4(std::string_view host) {
+  in_addr address{};
+  return host.starts_with("127.") && parse_address(AF_INET, host, &address);
+}
+
+bool is_loopback_host(Handle hostname) {
+  if (!truth(hostname)) return false;
+  const Object lowered = lower(hostname);
+  if (!is_text(lowered)) return false;
+  const TextView host(lowered);
+  return *host == "localhost" || is_loopback_ipv4(*host) || is_loopback_ipv6(*host);
+}
+
+SplitUrl::SplitUrl(Handle url) : parts_(call(urlsplit, {url})) {}
+
+Object SplitUrl::scheme() const {
+  return attr(parts_, "scheme"_k);
+}
+
+Object SplitUrl::authority() const {
+  return attr(parts_, "netloc"_k);
+}
+
+Object SplitUrl::hostname() const {
+  if (!hostname_) hostname_ = attr(parts_, "hostname"_k);
+  return hostname_;
+}
+
+bool SplitUrl::has_ambiguous_host() const {
+  return contains(authority(), "\\"_k);
+}
+
+bool SplitUrl::may_carry_bearer_token() const {
+  const Object protocol = scheme();
+  if (equal(protocol, "https"_k)) return true;
+  return equal(protocol, "http"_k) && !has_ambiguous_host() && is_loopback_host(hostname());
+}
+
+}  // namespace velkardune

@@ -1,0 +1,86 @@
+// Matching a call to a signature. Faults are reported in a fixed order: too many positional
+// arguments, then the first missing parameter, then the first keyword that has no place.
+#include "common/error.h"
+#include "common/signature.h"
+#include "common/text.h"
+
+namespace velkardune {
+namespace {
+
+[[noreturn]] void refuse(const Signature& signature, Handle reason) {
+  raise(PyExc_TypeError, concat({signature.qualified_name, "() ", reason}));
+}
+
+[[noreturn]] void refuse_surplus(const Signature& signature, std::size_t given) {
+  const std::size_t most = signature.positional_count;
+  std::size_t least = 0;
+  while (least < most && !signature.parameters[least].fallback) ++least;
+
+  const Object expected = least == most ? to_object(most) : concat({"from ", least, " to ", most});
+  refuse(signature,
+         concat({"takes ", expected, " positional argument", least == 1 && most == 1 ? "" : "s",
+                 " but ", given, given == 1 ? " was given" : " were given"}));
+}
+
+[[noreturn]] void refuse_missing(const Signature& signature, std::size_t index) {
+  const char* kind = index < signature.positional_count ? "positional" : "keyword-only";
+  refuse(signature, concat({"missing 1 required ", kind, " argument: '",
+                            signature.parameters[index].name, "'"}));
+}
+
+// The index of the parameter that `keyword` names, or the number of parameters. Keywords are
+// nearly always interned and in the order of the declaration, so `expected` is tried first.
+std::size_t index_of(std::span<const Parameter> parameters, Handle keyword, std::size_t expected) {
+  if (expected < parameters.size() && parameters[expected].name.is(keyword)) return expected;
+  auto found = std::ranges::find_if(parameters, [&](auto& each) { return each.name.is(keyword); });
+  if (found == parameters.end() && is_text(keyword)) {
+    found = std::ranges::find_if(parameters, [&](auto& each) {
+      return PyUnicode_Compare(each.name.ptr(), keyword.ptr()) == 0;
+    });
+  }
+  return static_cast<std::size_t>(found - parameters.begin());
+}
+
+[[noreturn]] void refuse_keyword(const Signature& signature, Handle keyword) {
+  if (!is_text(keyword)) refuse(signature, "keywords must be strings"_k);
+  const bool known = index_of(signature.parameters, keyword, 0) < signature.parameters.size();
+  refuse(signature, concat({known ? "got multiple values for argument '"
+                                  : "got an unexpected keyword argument '",
+                            keyword, "'"}));
+}
+
+}  // namespace
+
+void Signature::bind(std::span<PyObject* const> by_position, PyObject* const* by_keyword,
+                     Handle keyword_names, PyObject** slots) const {
+  if (by_position.size() > positional_count && !rest_name) {
+    refuse_surplus(*this, by_position.size());
+  }
+  const std::size_t count = parameters.size();
+  const std::size_t filled = std::min(by_position.size(), positional_count);
+  for (std::size_t index = 0; index < count; ++index) {
+    slots[index] = index < filled ? by_position[index] : nullptr;
+  }
+
+  Handle misplaced;
+  std::size_t expected = filled;
+  const Py_ssize_t keyword_count = keyword_names ? PyTuple_GET_SIZE(keyword_names.ptr()) : 0;
+  for (Py_ssize_t position = 0; position < keyword_count; ++position) {
+    const Handle keyword = PyTuple_GET_ITEM(keyword_names.ptr(), position);
+    const std::size_t index = index_of(parameters, keyword, expected);
+    if (index < count && slots[index] == nullptr) {
+      slots[index] = by_keyword[position];
+      expected = index + 1;
+    } else if (!misplaced) {
+      misplaced = keyword;
+    }
+  }
+
+  for (std::size_t index = filled; index < count; ++index) {
+    if (slots[index] == nullptr) slots[index] = parameters[index].fallback.ptr();
+    if (slots[index] == nullptr) refuse_missing(*this, index);
+  }
+  if (misplaced) refuse_keyword(*this, misplaced);
+}
+
+}  // namespace velkardune

@@ -1,0 +1,63 @@
+// Making, reading and changing containers. Exact built-in kinds take the short way; any other
+// object is asked through its own methods.
+#pragma once
+
+#include "common/object.h"
+
+namespace velkardune {
+
+Object dict_of(Entries entries = {});
+Object list_of(Values items = {});
+Object tuple_of(Values items = {});
+Object frozenset_of(Values items = {});
+
+// `dict(source)`, `list(source)`, `tuple(source)`, `frozenset(source)` and `sorted(source)`.
+Object to_dict(Handle source);
+inline Object to_list(Handle source) {
+  return checked(PySequence_List(source.ptr()));
+}
+inline Object to_tuple(Handle source) {
+  return checked(PySequence_Tuple(source.ptr()));
+}
+inline Object to_frozenset(Handle source) {
+  return checked(PyFrozenSet_New(source.ptr()));
+}
+Object sorted(Handle source);
+
+// `len(container)`.
+inline Py_ssize_t length(Handle container) {
+  return checked(PyObject_Size(container.ptr()));
+}
+
+// `member in container`.
+inline bool contains(Handle container, Handle member) {
+  return checked(PySequence_Contains(container.ptr(), member.ptr())) != 0;
+}
+
+// `container[key]`.
+inline Object item(Handle container, const Value& key) {
+  return checked(PyObject_GetItem(container.ptr(), key.ptr()));
+}
+
+// `container[key] = value`.
+inline void set_item(Handle container, const Value& key, const Value& value) {
+  checked(PyObject_SetItem(container.ptr(), key.ptr(), value.ptr()));
+}
+
+// `mapping.get(key)` and `mapping.get(key, fallback)`.
+Object get(Handle mapping, Handle key);
+Object get(Handle mapping, Handle key, Handle fallback);
+
+// The entry of a real dictionary, or a null object. No method of a subclass is asked.
+inline Object find_item(Handle dict, Handle key) {
+  PyObject* found = PyDict_GetItemWithError(dict.ptr(), key.ptr());
+  if (found == nullptr && PyErr_Occurred() != nullptr) raise_pending();
+  return borrow(found);
+}
+
+// Adds to a real list.
+inline void append(Handle list, const Value& value) {
+  checked(PyList_Append(list.ptr(), value.ptr()));
+}
+
+}  // namespace velkardune

@@ -1,0 +1,50 @@
+#include "common/digest.h"
+
+#include <openssl/evp.h>
+
+#include <memory>
+#include <stdexcept>
+
+namespace velkardune {
+namespace {
+
+// Our messages are short, so looking the algorithm up and making a context would cost more than
+// the digest. Callers keep the algorithm, and each thread keeps a context for each size of digest.
+template <std::size_t Size>
+std::array<unsigned char, Size> digest(const EVP_MD* algorithm, std::string_view message) {
+  thread_local const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(
+      EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  std::array<unsigned char, Size> result{};
+  if (algorithm == nullptr || context == nullptr ||
+      EVP_DigestInit_ex2(context.get(), algorithm, nullptr) != 1 ||
+      EVP_DigestUpdate(context.get(), message.data(), message.size()) != 1 ||
+      EVP_DigestFinal_ex(context.get(), result.data(), nullptr) != 1) {
+    throw std::runtime_error("OpenSSL could not compute a digest");
+  }
+  return result;
+}
+
+}  // namespace
+
+std::array<unsigned char, 20> sha1(std::string_view message) {
+  static const EVP_MD* const algorithm = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+  return digest<20>(algorithm, message);
+}
+
+std::string sha256_hex(std::string_view message) {
+  static const EVP_MD* const algorithm = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return to_hex(digest<32>(algorithm, message));
+}
+
+std::string to_hex(std::span<const unsigned char> bytes) {
+  constexpr std::string_view kDigits = "0123456789abcdef";
+  std::string text(2 * bytes.size(), '0');
+  char* digit = text.data();
+  for (const unsigned char byte : bytes) {
+    *digit++ = kDigits[byte >> 4];
+    *digit++ = kDigits[byte & 0xF];
+  }
+  return text;
+}
+
+}  // namespace velkardune

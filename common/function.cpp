@@ -1,0 +1,167 @@
+#include "common/function.h"
+
+#include <structmember.h>
+
+#include <array>
+
+#include "common/call.h"
+#include "common/containers.h"
+#include "common/imports.h"
+#include "common/native_type.h"
+#include "common/text.h"
+
+namespace velkardune {
+namespace {
+
+constexpr std::size_t kMaxValues = 40;  // Captured values and parameters together.
+
+struct Function {
+  void references(const auto& visit) {
+    visit(attributes);
+    visit(captured);
+  }
+
+  vectorcallfunc entry;
+  PyObject* weak_references;
+  Object attributes;
+  Object captured;  // A tuple.
+  std::size_t captured_count;
+  std::shared_ptr<const Definition> definition;
+};
+
+using FunctionType = NativeType<Function>;
+
+Object run(const Function& function, std::span<PyObject* const> by_position, Handle keyword_names) {
+  const Signature& signature = function.definition->signature;
+  const auto body = function.definition->body.run;
+  const std::size_t captured = function.captured_count;
+  if (!keyword_names && captured == 0 && by_position.size() == signature.positional_count &&
+      by_position.size() == signature.parameters.size()) {
+    return body(Arguments(signature, 0, by_position.data(), {}));
+  }
+
+  std::array<PyObject*, kMaxValues> values;
+  if (captured > 0) {
+    if (!function.captured) raise(PyExc_ReferenceError, "the closure has been collected");
+    std::copy_n(PySequence_Fast_ITEMS(function.captured.ptr()), captured, values.begin());
+  }
+  signature.bind(by_position, by_position.data() + by_position.size(), keyword_names,
+                 values.data() + captured);
+  const auto rest = by_position.subspan(std::min(by_position.size(), signature.positional_count));
+  return body(Arguments(signature, captured, values.data(), rest));
+}
+
+PyObject* enter(PyObject* self, PyObject* const* arguments, std::size_t count, PyObject* keywords) {
+  // Native functions can be made to call each other in a circle, with no Python frame to count.
+  if (Py_EnterRecursiveCall(" while calling a Python object") != 0) return nullptr;
+  const std::span by_position(arguments, static_cast<std::size_t>(PyVectorcall_NARGS(count)));
+  PyObject* result =
+      for_interpreter([&] { return run(FunctionType::state(self), by_position, keywords); });
+  Py_LeaveRecursiveCall();
+  return result;
+}
+
+PyObject* bind_to(PyObject* self, PyObject* instance, PyObject* /*owner*/) {
+  if (instance == nullptr || instance == Py_None) return Py_NewRef(self);
+  return PyMethod_New(self, instance);
+}
+
+PyObject* describe(PyObject* self) {
+  const Handle name = FunctionType::state(self).definition->signature.qualified_name;
+  return PyUnicode_FromFormat("<function %U at %p>", name.ptr(), self);
+}
+
+// A text from `__reduce__` asks for pickling by reference.
+PyObject* reduce(PyObject* self, PyObject* /*unused*/) {
+  return PyObject_GetAttrString(self, "__qualname__");
+}
+
+PyTypeObject* define_function_type() {
+  using Instance = FunctionType::Instance;
+  static PyMemberDef members[] = {
+      {"__vectorcalloffset__", T_PYSSIZET, offsetof(Instance, state.entry), READONLY, nullptr},
+      {"__weaklistoffset__", T_PYSSIZET, offsetof(Instance, state.weak_references), READONLY,
+       nullptr},
+      {"__dictoffset__", T_PYSSIZET, offsetof(Instance, state.attributes), READONLY, nullptr},
+      {}};
+  static PyMethodDef methods[] = {{"__reduce__", reduce, METH_NOARGS, nullptr}, {}};
+  return FunctionType::define(
+      "velkardune.function",
+      {type_slot(Py_tp_call, PyVectorcall_Call), type_slot(Py_tp_descr_get, bind_to),
+       type_slot(Py_tp_repr, describe), type_slot(Py_tp_members, members),
+       type_slot(Py_tp_methods, methods)},
+      Py_TPFLAGS_HAVE_VECTORCALL | Py_TPFLAGS_METHOD_DESCRIPTOR);
+}
+
+// A code object without code: `inspect` reads the parameters and the coroutine flag from it.
+Object describing_code(const Signature& signature, bool is_coroutine) {
+  const Object names = list_of();
+  for (const Parameter& parameter : signature.parameters) append(names, parameter.name);
+  if (signature.rest_name) append(names, signature.rest_name);
+  const int flags = CO_OPTIMIZED | CO_NEWLOCALS | (signature.rest_name ? CO_VARARGS : 0) |
+                    (is_coroutine ? CO_COROUTINE : 0);
+
+  const Object empty = checked(reinterpret_cast<PyObject*>(PyCode_NewEmpty("<native>", "", 0)));
+  return call_method(
+      empty, "replace"_k, {},
+      {{"co_name"_k, signature.name},
+       {"co_qualname"_k, signature.qualified_name},
+       {"co_flags"_k, flags},
+       {"co_argcount"_k, signature.positional_count},
+       {"co_kwonlyargcount"_k, signature.parameters.size() - signature.positional_count},
+       {"co_nlocals"_k, length(names)},
+       {"co_varnames"_k, to_tuple(names)}});
+}
+
+Object describing_attributes(const Signature& signature, std::string_view doc, bool is_coroutine) {
+  const Object defaults = list_of();
+  const Object keyword_defaults = dict_of();
+  for (std::size_t index = 0; index < signature.parameters.size(); ++index) {
+    const auto& [name, fallback] = signature.parameters[index];
+    if (fallback && index < signature.positional_count) append(defaults, fallback);
+    if (fallback && index >= signature.positional_count) set_item(keyword_defaults, name, fallback);
+  }
+  return dict_of({{"__name__"_k, signature.name},
+                  {"__qualname__"_k, signature.qualified_name},
+                  {"__module__"_k, global("__name__"_k)},
+                  {"__doc__"_k, doc},
+                  {"__annotations__"_k, signature.annotations},
+                  {"__defaults__"_k, truthy_or(to_tuple(defaults), Py_None)},
+                  {"__kwdefaults__"_k, truthy_or(keyword_defaults, Py_None)},
+                  {"__globals__"_k, globals()},
+                  {"__code__"_k, describing_code(signature, is_coroutine)}});
+}
+
+}  // namespace
+
+Definition::Definition(Signature parsed, Body native, std::string_view doc, bool is_coroutine)
+    : signature(std::move(parsed)),
+      body(native),
+      attributes(describing_attributes(signature, doc, is_coroutine)) {}
+
+Object make_function(std::shared_ptr<const Definition> definition, Values captured) {
+  const std::size_t value_count = captured.size() + definition->signature.parameters.size();
+  if (value_count > kMaxValues ||
+      definition->body.handle_count.value_or(value_count) != value_count) {
+    raise(PyExc_SystemError,
+          concat({definition->signature.qualified_name, ": the signature does not fit the body"}));
+  }
+  static PyTypeObject* type = nullptr;
+  if (type == nullptr) type = define_function_type();
+  return FunctionType::create(type, {.entry = enter,
+                                     .weak_references = nullptr,
+                                     .attributes = to_dict(definition->attributes),
+                                     .captured = tuple_of(captured),
+                                     .captured_count = captured.size(),
+                                     .definition = std::move(definition)});
+}
+
+Object make_function(std::string_view owner, std::string_view signature, Body body,
+                     std::string_view description, bool is_coroutine) {
+  std::string doc(signature);
+  if (!description.empty()) doc.append("\n").append(description);
+  return make_function(std::make_shared<const Definition>(Signature::parse(signature, owner), body,
+                                                          doc, is_coroutine));
+}
+
+}  // namespace velkardune

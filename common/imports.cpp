@@ -1,0 +1,39 @@
+#include "common/imports.h"
+
+#include "common/call.h"
+#include "common/containers.h"
+#include "common/text.h"
+
+namespace velkardune {
+namespace {
+
+[[noreturn]] void raise_missing_name(Handle module, Handle module_name, Handle name) {
+  const Object file = optional_attr(module, "__file__"_k);
+  const Object message =
+      concat({"cannot import name ", repr_form(name), " from ", repr_form(module_name), " (",
+              truthy_or(file, "unknown location"_k), ")"});
+  PyErr_SetImportError(message.ptr(), module_name.ptr(), file.ptr());
+  raise_pending();
+}
+
+}  // namespace
+
+Object import_from(Handle module, Handle name) {
+  const Object imported = call(item(PyEval_GetBuiltins(), "__import__"_k),
+                               {module, none(), none(), tuple_of({name}), 0});
+  Object found = find_attr(imported, name);
+  if (!found) raise_missing_name(imported, module, name);
+  return found;
+}
+
+Object global(Handle name) {
+  Object found = find_item(globals(), name);
+  if (!found) raise(PyExc_NameError, concat({"name ", repr_form(name), " is not defined"}));
+  return found;
+}
+
+void set_global(Handle name, const Value& value) {
+  set_item(globals(), name, value);
+}
+
+}  // namespace velkardune

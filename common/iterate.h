@@ -1,0 +1,109 @@
+// Python's `for`:
+//
+//   for (const Object& element : elements_of(iterable)) ...
+//   for (const auto& [key, value] : items_of(mapping)) ...
+//
+// A loop holds a reference to its container and to the current element, so its body may run code
+// that changes the container; the outcome is then the same as in Python.
+#pragma once
+
+#include <array>
+#include <iterator>
+
+#include "common/containers.h"
+#include "common/convert.h"
+#include "common/object.h"
+
+namespace velkardune {
+
+// The iterator of a single-pass `Range`, which offers `bool advance()` and `current()`.
+template <class Range>
+class Cursor {
+ public:
+  explicit Cursor(Range& range) : range_(&range), valid_(range.advance()) {}
+
+  const auto& operator*() const { return range_->current(); }
+  void operator++() { valid_ = range_->advance(); }
+  bool operator==(std::default_sentinel_t /*end*/) const { return !valid_; }
+
+ private:
+  Range* range_;
+  bool valid_;
+};
+
+class Elements {
+ public:
+  Elements() = default;
+  explicit Elements(Handle iterable)
+      : indexed_(is_exactly(iterable, PyList_Type) || is_exactly(iterable, PyTuple_Type)),
+        source_(indexed_ ? borrow(iterable) : checked(PyObject_GetIter(iterable.ptr()))) {}
+
+  bool advance() {
+    if (!indexed_) return advance_iterator();
+    if (position_ >= PySequence_Fast_GET_SIZE(source_.ptr())) return false;
+    current_ = borrow(PySequence_Fast_GET_ITEM(source_.ptr(), position_));
+    ++position_;
+    return true;
+  }
+  const Object& current() const { return current_; }
+  Cursor<Elements> begin() { return Cursor(*this); }
+  static std::default_sentinel_t end() { return {}; }
+
+ private:
+  bool advance_iterator();
+
+  bool indexed_ = false;
+  Object source_;
+  Object current_;
+  Py_ssize_t position_ = 0;
+};
+
+// The two values of `first, second = pair`.
+std::array<Object, 2> unpack_pair(Handle pair);
+
+class Items {
+ public:
+  explicit Items(Handle mapping);
+
+  bool advance();
+  const std::array<Object, 2>& current() const { return current_; }
+  Cursor<Items> begin() { return Cursor(*this); }
+  static std::default_sentinel_t end() { return {}; }
+
+ private:
+  bool advance_dict();
+
+  Object dict_;  // An exact dictionary is walked in place,
+  Py_ssize_t size_ = 0;
+  Py_ssize_t position_ = 0;
+  Py_ssize_t seen_ = 0;
+  Elements pairs_;  // any other mapping through its `items()`.
+  std::array<Object, 2> current_;
+};
+
+inline Elements elements_of(Handle iterable) {
+  return Elements(iterable);
+}
+
+inline Items items_of(Handle mapping) {
+  return Items(mapping);
+}
+
+// `any(test(element) for element in range)`.
+template <class Range, class Test>
+bool any_in(Range range, const Test& test) {
+  while (range.advance()) {
+    if (test(range.current())) return true;
+  }
+  return false;
+}
+
+// `[convert(element) for element in iterable]`.
+template <class Convert>
+Object map_to_list(Handle iterable, const Convert& convert) {
+  Object list = list_of();
+  for (const Object& element : elements_of(iterable)) append(list, convert(element));
+  return list;
+}
+
+}  // namespace velkardune

@@ -1,0 +1,151 @@
+#include "common/json.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <span>
+#include <vector>
+
+#include "common/call.h"
+#include "common/containers.h"
+#include "common/depth.h"
+#include "common/imports.h"
+#include "common/json_text.h"
+#include "common/text.h"
+
+namespace velkardune {
+namespace {
+
+constinit Library json_dumps{"json"_k, "dumps"_k};
+constinit Library json_loads{"json"_k, "loads"_k};
+
+// Writes values made of exact built-in kinds. Each step answers false at anything else, errors
+// included, and the whole value then goes to `json`. A step that goes on has run no Python code,
+// so nothing can change meanwhile and borrowed references are safe.
+class PlainWriter {
+ public:
+  PlainWriter(std::string& out, JsonStyle style) : out_(out), style_(style) {}
+
+  bool write(Handle value, int depth) {
+    if (is_exactly(value, PyUnicode_Type)) return write_text(value);
+    if (is_exactly(value, PyFloat_Type)) return write_float(PyFloat_AS_DOUBLE(value.ptr()));
+    if (is_exactly(value, PyLong_Type)) return write_integer(value);
+    if (value.is_none() || is_boolean(value)) {
+      out_ += value.is_none() ? "null" : (truth(value) ? "true" : "false");
+      return true;
+    }
+    if (depth == kPlainDepth) return false;
+    if (is_exactly(value, PyDict_Type)) return write_object(value, depth + 1);
+    return (is_exactly(value, PyList_Type) || is_exactly(value, PyTuple_Type)) &&
+           write_array(value, depth + 1);
+  }
+
+ private:
+  // Deeper values are rare and mostly cycles, which `json` knows how to report.
+  static constexpr int kPlainDepth = 128;
+
+  struct Member {
+    std::string_view key;
+    Handle value;
+  };
+
+  // Nothing for a text with a lone surrogate.
+  static std::optional<std::string_view> encoded(Handle text) {
+    if (const auto ascii = ascii_view(text)) return ascii;
+    if (PyUnicode_AsUTF8(text.ptr()) != nullptr) return utf8(text);
+    PyErr_Clear();
+    return std::nullopt;
+  }
+
+  void write_string(std::string_view text) {
+    (style_ == JsonStyle::kAscii ? append_ascii_json_string : append_json_string)(out_, text);
+  }
+
+  bool write_text(Handle value) {
+    const auto text = encoded(value);
+    if (text) write_string(*text);
+    return text.has_value();
+  }
+
+  bool write_float(double number) {
+    if (!std::isfinite(number)) return false;
+    append_float_repr(out_, number);
+    return true;
+  }
+
+  bool write_integer(Handle value) {
+    const auto number = small_integer(value);
+    if (!number) return false;
+    std::array<char, 24> digits;
+    out_.append(digits.data(), std::to_chars(digits.begin(), digits.end(), *number).ptr);
+    return true;
+  }
+
+  bool write_array(Handle sequence, int depth) {
+    out_ += '[';
+    for (Py_ssize_t index = 0; index < PySequence_Fast_GET_SIZE(sequence.ptr()); ++index) {
+      if (index > 0) out_ += ',';
+      if (!write(PySequence_Fast_GET_ITEM(sequence.ptr(), index), depth)) return false;
+    }
+    out_ += ']';
+    return true;
+  }
+
+  bool push_members(Handle dict) {
+    Py_ssize_t position = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    while (PyDict_Next(dict.ptr(), &position, &key, &value) != 0) {
+      const auto text = is_exactly(key, PyUnicode_Type) ? encoded(key) : std::nullopt;
+      if (!text) return false;
+      members_.push_back({*text, value});
+    }
+    return true;
+  }
+
+  bool write_object(Handle dict, int depth) {
+    const std::size_t first = members_.size();
+    if (!push_members(dict)) return false;
+    const std::size_t end = members_.size();
+    // UTF-8 sorts bytewise as its code points do.
+    std::ranges::sort(std::span(members_).subspan(first), {}, &Member::key);
+
+    out_ += '{';
+    for (std::size_t index = first; index < end; ++index) {
+      if (index > first) out_ += ',';
+      write_string(members_[index].key);
+      out_ += ':';
+      if (!write(members_[index].value, depth)) return false;
+    }
+    out_ += '}';
+    members_.resize(first);
+    return true;
+  }
+
+  std::string& out_;
+  JsonStyle style_;
+  std::vector<Member> members_;  // Of all open objects, the innermost last.
+};
+
+}  // namespace
+
+std::string canonical_json(Handle value, JsonStyle style) {
+  std::string out;
+  out.reserve(1024);
+  if (PlainWriter(out, style).write(value, 0)) return out;
+
+  const RecursionCap cap;
+  const Object text = call(json_dumps, {value},
+                           {{"sort_keys"_k, true},
+                            {"separators"_k, tuple_of({","_k, ":"_k})},
+                            {"ensure_ascii"_k, style == JsonStyle::kAscii},
+                            {"allow_nan"_k, style == JsonStyle::kAscii}});
+  return std::string(utf8(text));
+}
+
+Object parse_json(Handle text) {
+  const RecursionCap cap;
+  return call(json_loads, {text});
+}
+
+}  // namespace velkardune

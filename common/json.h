@@ -1,0 +1,22 @@
+// Canonical JSON: keys sorted, separators "," and ":". Others store and compare what is derived
+// from it, so text and errors are exactly those of `json.dumps`.
+#pragma once
+
+#include <string>
+
+#include "common/object.h"
+
+namespace velkardune {
+
+enum class JsonStyle {
+  kStrictUtf8,  // Characters outside ASCII stand as themselves; NaN and infinities are refused.
+  kAscii,       // Characters outside ASCII are escaped; NaN and infinities are bare words.
+};
+
+// The canonical text as UTF-8. A cycle is `json`'s ValueError, too deep a value a RecursionError.
+std::string canonical_json(Handle value, JsonStyle style);
+
+// `json.loads(text)`; too deep a text is a RecursionError.
+Object parse_json(Handle text);
+
+}  // namespace velkardune

@@ -1,0 +1,51 @@
+// A function's signature, written once as Python would write it:
+//
+//   "stop(self, *, drain_timeout: float = 5.0) -> None"
+//
+// Annotations stay texts. A default is None, True, False, a number, a quoted text, `()`, or a
+// (dotted) name of the running module or the built-ins, which `()` after it calls: `frozenset()`.
+#pragma once
+
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "common/object.h"
+
+namespace velkardune {
+
+// The three pieces of "name: annotation = default"; absent ones are empty.
+struct Declaration {
+  std::string_view name;
+  std::string_view annotation;
+  std::string_view fallback;
+};
+
+Declaration parse_declaration(std::string_view text);
+
+// The object that the text of a default stands for.
+Object default_value(std::string_view text);
+
+struct Parameter {
+  Object name;      // Interned.
+  Object fallback;  // Null when the parameter is required.
+};
+
+struct Signature {
+  // `owner` is the class of a method, and empty otherwise.
+  static Signature parse(std::string_view text, std::string_view owner);
+
+  // Lays the arguments of a call out in `slots`, one for each parameter, as borrowed references.
+  // A TypeError names the function and a parameter, never a value: values may be secrets.
+  void bind(std::span<PyObject* const> by_position, PyObject* const* by_keyword,
+            Handle keyword_names, PyObject** slots) const;
+
+  Object name;
+  Object qualified_name;
+  std::vector<Parameter> parameters;  // Those that may come by position stand first.
+  std::size_t positional_count = 0;
+  Object rest_name;  // Of a `*rest` parameter, else null.
+  Object annotations;
+};
+
+}  // namespace velkardune

@@ -1,0 +1,97 @@
+#include "common/text.h"
+
+#include "common/call.h"
+
+namespace velkardune {
+namespace {
+
+constexpr Py_UCS4 kMaxAscii = 0x7F;
+
+std::optional<std::string_view> plain_ascii(Handle value) {
+  return is_exactly(value, PyUnicode_Type) ? ascii_view(value) : std::nullopt;
+}
+
+// Most texts are ASCII and in the wanted case already, and are then their own result.
+Object change_case(Handle text, Key method, char first_to_change, char last_to_change) {
+  const auto changes = [&](char letter) {
+    return letter >= first_to_change && letter <= last_to_change;
+  };
+  const auto ascii = plain_ascii(text);
+  if (ascii && std::ranges::none_of(*ascii, changes)) return borrow(text);
+  return call_method(text, method);
+}
+
+void write_ascii(Handle target, Py_ssize_t position, std::string_view ascii) {
+  const int kind = PyUnicode_KIND(target.ptr());
+  void* data = PyUnicode_DATA(target.ptr());
+  if (kind == PyUnicode_1BYTE_KIND) {
+    std::ranges::copy(ascii, static_cast<char*>(data) + position);
+    return;
+  }
+  for (const char character : ascii) PyUnicode_WRITE(kind, data, position++, character);
+}
+
+}  // namespace
+
+std::string_view utf8(Handle text) {
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+  if (data == nullptr) raise_pending();
+  return {data, static_cast<std::size_t>(size)};
+}
+
+std::string_view TextView::encode() {
+  owner_ = checked(PyUnicode_AsEncodedString(owner_.ptr(), "utf-8", "surrogatepass"));
+  return bytes_view(owner_);
+}
+
+Piece::Piece(std::string_view text) {
+  unsigned char all_bits = 0;
+  for (const char byte : text) all_bits |= static_cast<unsigned char>(byte);
+  if (all_bits <= kMaxAscii) {
+    ascii_ = text;
+  } else {
+    text_ = to_object(text);
+  }
+}
+
+Object concat(std::initializer_list<Piece> pieces) {
+  Py_ssize_t length = 0;
+  Py_UCS4 widest = kMaxAscii;
+  for (const Piece& piece : pieces) {
+    length +=
+        piece.text_ ? checked(PyUnicode_GetLength(piece.text_.ptr())) : std::ssize(piece.ascii_);
+    if (piece.text_) widest = std::max(widest, PyUnicode_MAX_CHAR_VALUE(piece.text_.ptr()));
+  }
+
+  Object result = checked(PyUnicode_New(length, widest));
+  Py_ssize_t position = 0;
+  for (const Piece& piece : pieces) {
+    if (const auto ascii = piece.text_ ? ascii_view(piece.text_) : piece.ascii_) {
+      write_ascii(result, position, *ascii);
+      position += std::ssize(*ascii);
+    } else {
+      position += checked(
+          PyUnicode_CopyCharacters(result.ptr(), position, piece.text_.ptr(), 0, PY_SSIZE_T_MAX));
+    }
+  }
+  return result;
+}
+
+Object lower(Handle text) {
+  return change_case(text, "lower"_k, 'A', 'Z');
+}
+
+Object upper(Handle text) {
+  return change_case(text, "upper"_k, 'a', 'z');
+}
+
+Object strip(Handle text) {
+  const auto ascii = plain_ascii(text);
+  if (ascii && (ascii->empty() || (ascii->front() > ' ' && ascii->back() > ' '))) {
+    return borrow(text);
+  }
+  return call_method(text, "strip"_k);
+}
+
+}  // namespace velkardune
