@@ -1,0 +1,68 @@
+"""Native functions behave as Python's do."""
+
+import copy
+import inspect
+import pickle
+import pydoc
+import typing
+import weakref
+
+import pytest
+
+from tests.support import raises_exactly
+from velkardune.auth_onboarding import keldrift
+from velkardune.functions.hobblestave import contains_retired_function_token as scan
+from velkardune.local_server.drowsegate import _DrowsegateApp
+
+guard = keldrift.vault_already_initialized_is_ready
+SECRET = "bearer-secret"
+
+
+@pytest.mark.parametrize(
+    "function, arguments, keywords, message",
+    [
+        (scan, [SECRET] * 3, {"x": 1}, "takes from 1 to 2 positional arguments but 3 were given"),
+        (guard, [SECRET] * 3, {}, "takes 2 positional arguments but 3 were given"),
+        (guard, [], {}, "missing 1 required positional argument: 'target'"),
+        (scan, [], {"valeu": SECRET}, "missing 1 required positional argument: 'value'"),
+        (scan, [SECRET], {"depth": SECRET}, "got an unexpected keyword argument 'depth'"),
+        (scan, [SECRET], {"\ud800": 1}, "got an unexpected keyword argument '\ud800'"),
+        (scan, [SECRET], {"value": SECRET}, "got multiple values for argument 'value'"),
+        (_DrowsegateApp._load, [1, 2], {}, "takes 1 positional argument but 2 were given"),
+    ],
+)
+def test_an_argument_error_names_the_parameter_and_no_value(function, arguments, keywords, message):
+    with raises_exactly(TypeError, f"{function.__qualname__}() {message}"):
+        function(*arguments, **keywords)
+
+
+def test_keywords_may_come_in_any_order_and_be_made_at_run_time():
+    class Name(str):
+        pass
+
+    assert scan(**{Name("_depth"): 1, "".join(["val", "ue"]): "rotation_abcdef"})
+
+
+def test_a_function_describes_itself():
+    line = "contains_retired_function_token(value: object, _depth: int = 0) -> bool"
+    assert scan.__doc__.splitlines()[0] == line
+    assert scan.__annotations__ == {"value": "object", "_depth": "int", "return": "bool"}
+    assert typing.get_type_hints(guard)["target"] is typing.Any
+    assert str(inspect.signature(scan)) == "(value: 'object', _depth: 'int' = 0) -> 'bool'"
+    assert str(inspect.signature(_DrowsegateApp)) == "(app_factory)"
+    assert str(inspect.signature(_DrowsegateApp(None))) == "(scope, receive, send)"
+    functions = pydoc.plain(pydoc.render_doc(keldrift)).partition("FUNCTIONS")[2]
+    assert "vault_already_initialized_is_ready(target: 'Any', exc: 'BaseException')" in functions
+
+
+@pytest.mark.parametrize("function", [scan, _DrowsegateApp._load])
+def test_a_function_is_pickled_and_copied_by_reference(function):
+    assert pickle.loads(pickle.dumps(function)) is copy.deepcopy(function) is function
+    assert weakref.ref(function)() is function
+
+
+def test_native_functions_that_call_each_other_for_ever_raise():
+    app = _DrowsegateApp(None)
+    app._app_factory = app._load
+    with pytest.raises(RecursionError):
+        app._load()

@@ -1,0 +1,102 @@
+"""What the tests of several modules share."""
+
+import contextlib
+import gc
+import os
+import subprocess
+import sys
+import textwrap
+import tracemalloc
+
+import pytest
+
+SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
+
+
+def run_python(source, *arguments):
+    """Run `source` in a new interpreter, which must exit with 0, and return what it printed."""
+    command = [sys.executable, "-c", textwrap.dedent(source), *map(str, arguments)]
+    result = subprocess.run(command, capture_output=True, text=True, timeout=200)
+    assert result.returncode == 0, result.stderr
+    return result.stdout.strip()
+
+
+@contextlib.contextmanager
+def raises_exactly(kind, message):
+    """Like `pytest.raises`, for that very kind of error and its whole message."""
+    with pytest.raises(kind) as caught:
+        yield caught
+    assert (caught.type, str(caught.value)) == (kind, message)
+
+
+def raising(error):
+    """Return a function that raises `error`, whatever it is called with."""
+
+    def fail(*arguments, **keywords):
+        raise error
+
+    return fail
+
+
+def nested(depth, wrap=lambda inner: [inner], leaf=None):
+    """Return `leaf` inside `depth` containers."""
+    for _ in range(depth):
+        leaf = wrap(leaf)
+    return leaf
+
+
+@contextlib.contextmanager
+def unlimited_recursion():
+    """Raise the recursion limit so far that only the C stack would stop a runaway walk."""
+    limit = sys.getrecursionlimit()
+    sys.setrecursionlimit(10_000_000)
+    try:
+        yield
+    finally:
+        sys.setrecursionlimit(limit)
+
+
+def record_surface_events(monkeypatch, module):
+    """Return a list that collects `module`'s events as (service, status, keywords).
+
+    The status of a success is the text "success".
+    """
+    events = []
+
+    def record_one(service, status, /, **keywords):
+        events.append((service, status, keywords))
+
+    def record_success(service, statuses, /, **keywords):
+        assert statuses is module.LIBRARY_SURFACE_SUCCESS_EVENTS
+        record_one(service, "success", **keywords)
+
+    monkeypatch.setattr(module, "log_library_surface_event", record_one)
+    monkeypatch.setattr(module, "log_library_surface_events", record_success, raising=False)
+    return events
+
+
+def assert_keeps_no_memory(action, *, raises=None, repeats=500):
+    """Repeat `action`, which must raise `raises` if that is given, and fail if memory grows.
+
+    Let the action make its arguments anew, so that a reference kept to one of them shows too.
+    """
+
+    def memory_after_round():
+        for _ in range(repeats):
+            with pytest.raises(raises) if raises else contextlib.nullcontext():
+                action()
+        gc.collect()
+        return tracemalloc.get_traced_memory()[0]
+
+    tracemalloc.start()
+    try:
+        # Caches fill and tables are resized now and then; a leak grows in every round.
+        previous = memory_after_round()
+        for _ in range(4):
+            current = memory_after_round()
+            growth, previous = current - previous, current
+            if growth < 8 * repeats:
+                return
+    finally:
+        tracemalloc.stop()
+    pytest.fail(f"each call keeps about {growth // repeats} bytes")
