@@ -1,0 +1,59 @@
+// How every screen reads its payload and shows a value. A missing or odd value is never an error:
+// it takes a default, or drops its line or part.
+#pragma once
+
+#include "common/common.h"
+
+namespace velkardune::slatemere {
+
+// `fallback` for None, "true" or "false" for a boolean, and otherwise the text form.
+Object display_text(Handle value, Handle fallback = ""_k);
+
+inline Object text_at(Handle mapping, Key name, Handle fallback = ""_k) {
+  return display_text(get(mapping, name), fallback);
+}
+
+inline Object as_mapping(Handle value) {
+  return is_dict(value) ? borrow(value) : dict_of();
+}
+
+inline Object mapping_at(Handle mapping, Key name) {
+  return as_mapping(get(mapping, name));
+}
+
+// The value if it is a list, else an empty list.
+inline Object list_at(Handle mapping, Key name) {
+  const Object value = get(mapping, name);
+  return is_list(value) ? value : list_of();
+}
+
+inline bool is_set(Handle mapping, Key name) {
+  return truth(get(mapping, name));
+}
+
+// True for the boolean False alone: a missing flag, or a 0, says nothing.
+inline bool is_denied(Handle mapping, Key name) {
+  return get(mapping, name).is(Handle(Py_False));
+}
+
+// The display text between `before` and `after` if the value is set, else empty text.
+Object part_if_set(std::string_view before, Handle value, std::string_view after = {});
+
+// Adds the line of `label` and the display text, if the value is set.
+void add_line_if_set(Handle lines, std::string_view label, Handle value);
+
+// The display texts of a list's items, joined.
+Object joined_texts(Handle separator, Handle items);
+
+// `float(value)`, or nothing for what is no number or too large for one.
+std::optional<double> as_number(Handle value);
+
+// `format(number, ".Nf")`, for at most a few `decimals`.
+std::string fixed_point(double number, int decimals);
+
+// The digits of a whole number, however large.
+inline std::string whole_number(double number) {
+  return number == 0 ? "0" : fixed_point(number, 0);  // Never "-0".
+}
+
+}  // namespace velkardune::slatemere
