@@ -85,6 +85,11 @@ inline Object integer_form(Handle value) {
   return checked(PyNumber_Long(value.ptr()));
 }
 
+// `abs(number)`.
+inline Object absolute(Handle number) {
+  return checked(PyNumber_Absolute(number.ptr()));
+}
+
 // `float(value)`.
 inline Object float_form(Handle value) {
   return checked(PyNumber_Float(value.ptr()));
