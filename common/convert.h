@@ -101,6 +101,14 @@ inline double double_form(Handle value) {
   return PyFloat_AS_DOUBLE(float_form(value).ptr());
 }
 
+// `left * right` and `left // right`.
+inline Object multiply(const Value& left, const Value& right) {
+  return checked(PyNumber_Multiply(left.ptr(), right.ptr()));
+}
+inline Object floor_divide(const Value& left, const Value& right) {
+  return checked(PyNumber_FloorDivide(left.ptr(), right.ptr()));
+}
+
 // The value of an integer; nothing when it needs more than 64 bits.
 std::optional<long long> small_integer(Handle integer);
 
@@ -113,5 +121,10 @@ inline Object subtract(const Value& left, const Value& right) {
 bool compare(const Value& left, int operation, const Value& right);
 
 bool equal(Handle left, Handle right);
+
+// `max(1, count)`.
+inline Object at_least_one(Handle count) {
+  return compare(count, Py_GT, 1) ? borrow(count) : to_object(1);
+}
 
 }  // namespace velkardune

@@ -33,6 +33,11 @@ class Library {
   PyObject* object_ = nullptr;
 };
 
+// What the built-ins hold under this name now, such as `open`.
+inline Object builtin(Handle name) {
+  return checked(PyObject_GetItem(PyEval_GetBuiltins(), name.ptr()));
+}
+
 // The attribute that the running module has under this name now, as Python reads a global.
 Object global(Handle name);
 void set_global(Handle name, const Value& value);

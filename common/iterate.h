@@ -50,6 +50,12 @@ class Elements {
   Cursor<Elements> begin() { return Cursor(*this); }
   static std::default_sentinel_t end() { return {}; }
 
+  // For a `NativeType` that keeps a loop suspended.
+  void references(const auto& visit) {
+    visit(source_);
+    visit(current_);
+  }
+
  private:
   bool advance_iterator();
 

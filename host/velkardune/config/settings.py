@@ -37,7 +37,7 @@ def _load_yaml_text(text):
         # Only the place: the parser's own message quotes the file, which may hold secrets.
         mark = getattr(error, "problem_mark", None)
         place = f" at line {mark.line + 1}" if mark else ""
-        raise SettingsError(f"not valid YAML{place}") from None
+        raise SettingsError(f"invalid YAML in {SETTINGS_FILENAME}{place}") from None
 
 
 def load_settings(settings_path=None, ensure=False):

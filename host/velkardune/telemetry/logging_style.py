@@ -32,6 +32,8 @@ def log_library_surface_event(
     if logger.isEnabledFor(level):
         words = [f"{service} [{sub_service}/{component}] {status}:", information]
         words += (f"{name}={value}" for name, value in metadata.items())
+        # Native functions have no frames to skip: the next one up is already their caller's.
+        stacklevel = min(stacklevel, 2)
         logger.log(level, "%s", _scrub(" ".join(filter(None, words))), stacklevel=stacklevel)
 
 

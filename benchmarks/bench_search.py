@@ -1,0 +1,82 @@
+import itertools
+import math
+import os
+import random
+from functools import partial
+
+from benchmarks import Case
+from tests.support import plain_operators
+from velkardune.config import dovetack
+from velkardune.search_templates import _fennickdew, tansywhorl
+
+
+def random_graph(size, rng):
+    """A tree of `size` nodes, in which a rotation has one to three children."""
+    if size == 1:
+        return {"type": "feature", "node": f"feature_{rng.randrange(100)}"}
+    cuts = sorted(rng.sample(range(1, size - 1), min(size - 2, rng.randrange(3))))
+    return {
+        "type": "rotation",
+        "node": "rolling_mean",
+        "params": {"window": rng.randrange(2, 60)},
+        "children": [random_graph(b - a, rng) for a, b in zip([0, *cuts], [*cuts, size - 1])],
+    }
+
+
+def in_turn(operator, population):
+    """Return an action that applies `operator` to the next member of the population."""
+    members, rng = itertools.cycle(population), random.Random(1)
+    return lambda: operator(*next(members), rng)
+
+
+def operator_cases():
+    rng = random.Random(0)
+    graphs = [random_graph(60, rng) for _ in range(20)]
+    replacements = [random_graph(5, rng) for _ in range(10)]
+    populations = {
+        "crossover": list(zip(graphs, reversed(graphs))),
+        "point_mutation": [(graph, replacements) for graph in graphs],
+        "subtree_mutation": [(graph, replacements) for graph in graphs],
+        "hoist_mutation": [(graph,) for graph in graphs],
+    }
+    for name, population in populations.items():
+        yield Case(
+            f"{name}, 60 nodes",
+            in_turn(getattr(tansywhorl, name), population),
+            in_turn(getattr(plain_operators, name), population),
+            target=8,
+        )
+
+
+def resident_bytes():
+    with open(f"/proc/{os.getpid()}/status", encoding="utf-8") as lines:
+        for line in lines:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) * 1024
+
+
+def operator_rates(table):
+    rates = dict(dovetack.DEFAULT_OPERATOR_RATES)
+    if {str(name) for name in table} - rates.keys():
+        raise ValueError(table)
+    for name, rate in table.items():
+        if isinstance(rate, bool) or not isinstance(rate, (int, float)) or not 0 <= rate < math.inf:
+            raise ValueError(name)
+        rates[name] = float(rate)
+    if sum(rates.values()) <= 0:
+        raise ValueError(table)
+    return rates
+
+
+def cases():
+    yield from operator_cases()
+    yield Case(
+        "resident memory",
+        _fennickdew.process_rss_bytes,
+        resident_bytes,
+        agree=partial(math.isclose, rel_tol=0.1),
+    )
+    table = dict.fromkeys(dovetack.DEFAULT_OPERATOR_RATES, 1)
+    yield Case(
+        "operator rates", partial(dovetack._operator_rates, table), partial(operator_rates, table)
+    )

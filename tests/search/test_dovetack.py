@@ -1,0 +1,180 @@
+import dataclasses
+import os
+
+import pytest
+
+from tests.support import assert_keeps_no_memory, raises_exactly, raising, record_surface_events
+from velkardune.config import dovetack
+from velkardune.config.dovetack import Dovetack, DovetackError, default_dovetack, load_dovetack
+from velkardune.config.settings import SettingsError
+
+RATES = dict(crossover=0.45, point_mutation=0.25, subtree_mutation=0.2, hoist_mutation=0.1)
+BAD_ALGORITHM = (
+    "invalid default_algorithm: expected one of random_weighted, genetic"
+    " or a readable .py custom algorithm path"
+)
+BAD_PROFILE = "invalid borrowlume: expected one of normal, below_normal, idle"
+EVERY_KEY = """
+default_algorithm: ~/mine.py
+n_jobs: 100000000000000000000
+batch_size: 7
+borrowlume: idle
+process_worker_memory_gib: 0.5
+restart_threshold: 2
+elite_fraction: 1
+diversity_weight: -3
+parsimony_weight: 0
+operator_rates: {hoist_mutation: 2, crossover: -0.0}
+server_url: https://example.org
+contributor_stats_upload_opt_out: true
+"""
+
+
+@pytest.fixture
+def events(monkeypatch):
+    return record_surface_events(monkeypatch, dovetack)
+
+
+@pytest.fixture
+def file(home):
+    (home / ".velkardune").mkdir()
+    return home / ".velkardune" / "settings.yaml"
+
+
+def event(status, **metadata):
+    keywords = dict(sub_service="search", component="settings", metadata=metadata)
+    return "Local signal search", status, keywords
+
+
+@pytest.mark.parametrize(
+    "path, source",
+    [(None, "default_file"), ("~/.velkardune", "file"), ("settings.yaml", "file"), ("", "file")],
+)
+def test_a_file_with_every_key_loads(events, file, home, monkeypatch, path, source):
+    monkeypatch.chdir(file.parent)
+    (home / "mine.py").touch()
+    file.write_text(EVERY_KEY)
+    rates = RATES | dict(crossover=-0.0, hoist_mutation=2.0)
+    expected = Dovetack("~/mine.py", 10**20, 7, 300.0, "idle", 0.5, 2, 1.0, -3.0, 0.0, rates)
+    assert repr(load_dovetack(path)) == repr(expected)
+    reported = dict(algorithm="~/mine.py", batch_size=7, borrowlume="idle")
+    reported |= dict(process_worker_memory_gib=0.5, worker_memory_limit_bytes=2**29)
+    assert repr(events) == repr([event("success", source=source, **reported)])
+
+
+@pytest.mark.parametrize("processors, jobs", [(6, 6), (None, 1), (-1, 1)])
+def test_absent_and_null_keys_take_the_defaults(file, monkeypatch, processors, jobs):
+    monkeypatch.setattr(os, "cpu_count", lambda: processors)
+    expected = Dovetack("genetic", jobs, 100, 300.0, "normal", 4.0, 5, 0.2, 1.5, 0.05, RATES)
+    for text in "", "".join(f"{key}:\n" for key in dovetack.DOVETACK_KNOBS):
+        file.write_text(text)
+        for record in load_dovetack(file), default_dovetack():
+            assert repr(record) == repr(expected)
+            record.operator_rates.clear()  # Must reach no later record.
+    with pytest.raises(dataclasses.FrozenInstanceError):
+        record.n_jobs = 2
+
+
+@pytest.mark.parametrize(
+    "text, message",
+    [
+        ("n_jobs: 0\nzeta: 1\n7: 1\nalpha: 1", "unknown dovetack keys: 7, alpha, zeta"),
+        ("process_timeout_seconds: 1", "unknown dovetack keys: process_timeout_seconds"),
+        ("n_jobs: 0\ndefault_algorithm: 5", BAD_ALGORITHM),
+        ("default_algorithm: ~/missing.py", BAD_ALGORITHM),
+        ("default_algorithm: ~/folder.py", BAD_ALGORITHM),
+        ("default_algorithm: ~/upper.PY", BAD_ALGORITHM),
+        ('default_algorithm: "~\\0/a.py"', BAD_ALGORITHM),
+        ("elite_fraction: 2\nn_jobs: 4.0", "invalid n_jobs: expected a positive integer"),
+        ("batch_size: true", "invalid batch_size: expected a positive integer"),
+        ("restart_threshold: 0", "invalid restart_threshold: expected a positive integer"),
+        ("borrowlume: Normal", BAD_PROFILE),
+        ("borrowlume: [idle]", BAD_PROFILE),
+        (
+            "process_worker_memory_gib: 0",
+            "invalid process_worker_memory_gib: expected a positive number",
+        ),
+        ("elite_fraction: 0", "invalid elite_fraction: expected 0 < value <= 1"),
+        ("elite_fraction: 1.0000001", "invalid elite_fraction: expected 0 < value <= 1"),
+        ("elite_fraction: '0.5'", "invalid elite_fraction: expected a number"),
+        ("diversity_weight: true", "invalid diversity_weight: expected a number"),
+        ("parsimony_weight: .nan", "invalid parsimony_weight: expected a finite number"),
+        ("operator_rates: []", "invalid operator_rates: expected a table"),
+        ("operator_rates: {crossover: x, b: 1, a: 1}", "unknown operator_rates keys: a, b"),
+        (
+            "operator_rates: {hoist_mutation: -0.1, crossover: x}",
+            "invalid operator_rates.hoist_mutation: expected a non-negative number",
+        ),
+        ("operator_rates: {crossover: }", "invalid operator_rates.crossover: expected a number"),
+        (
+            f"operator_rates: {dict.fromkeys(RATES, 0)}",
+            "invalid operator_rates: at least one rate must be positive",
+        ),
+    ],
+)
+def test_a_bad_value_is_named(events, file, home, text, message):
+    (home / "folder.py").mkdir()
+    (home / "upper.PY").touch()
+    file.write_text(text)
+    with raises_exactly(DovetackError, message) as caught:
+        load_dovetack()
+    assert caught.value.__cause__ is None
+    assert events == [event("error", source="default")]
+
+
+@pytest.mark.parametrize(
+    "content, message, cause",
+    [
+        (
+            None,
+            "Velkardune settings file not found at {file}. Run `velkardune init` to create or "
+            "upgrade ~/.velkardune/settings.yaml.",
+            FileNotFoundError,
+        ),
+        (b"- 1", "{file} must contain a YAML mapping", type(None)),
+        (b"a: 1\nb: [", "invalid YAML in settings.yaml at line 2", SettingsError),
+        (b"\xff", "invalid settings.yaml: {cause}", UnicodeDecodeError),
+        (b"diversity_weight: 1" + b"0" * 400, "invalid settings.yaml: {cause}", OverflowError),
+        (b"process_worker_memory_gib: 1.0e+300", "invalid settings.yaml: {cause}", OverflowError),
+    ],
+    ids=["missing", "list", "syntax", "encoding", "huge weight", "huge ceiling"],
+)
+def test_a_bad_file_is_named(events, file, content, message, cause):
+    if content:
+        file.write_bytes(content)
+    with pytest.raises(DovetackError) as caught:
+        load_dovetack("~/.velkardune")
+    assert str(caught.value) == message.format(file=file, cause=caught.value.__cause__)
+    assert type(caught.value.__cause__) is cause
+    assert events == [event("error", source="file")]
+
+
+def test_the_retired_name_is_refused_for_a_file_only(tmp_path):
+    path = tmp_path / "velkardune-search.toml"
+    with raises_exactly(DovetackError, "velkardune-search.toml is obsolete; use settings.yaml"):
+        load_dovetack(path)
+    path.mkdir()
+    (path / "settings.yaml").write_text("batch_size: 3")
+    assert load_dovetack(path).batch_size == 3
+
+
+def test_failing_collaborators(events, monkeypatch):
+    monkeypatch.setattr(dovetack, "log_library_surface_events", raising(OSError("full")))
+    with raises_exactly(DovetackError, "invalid settings.yaml: full"):
+        load_dovetack()
+    monkeypatch.setattr(dovetack, "load_settings", raising(KeyboardInterrupt()))
+    with pytest.raises(KeyboardInterrupt):
+        load_dovetack()
+    assert events == [event("error", source="default")]
+
+    monkeypatch.setattr(dovetack, "log_library_surface_event", raising(OSError("still full")))
+    with raises_exactly(OSError, "still full"):
+        load_dovetack(7)
+
+
+def test_loading_keeps_no_memory(file, monkeypatch):
+    monkeypatch.setattr(dovetack, "log_library_surface_event", lambda *_, **__: None)
+    file.write_text("operator_rates: {crossover: 1}")
+    assert_keeps_no_memory(lambda: load_dovetack(file), repeats=200)
+    assert_keeps_no_memory(lambda: load_dovetack(file.with_name("gone")), raises=DovetackError)
+    assert_keeps_no_memory(lambda: dovetack._operator_rates({1e9: []}), raises=DovetackError)

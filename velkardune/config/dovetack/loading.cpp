@@ -1,0 +1,75 @@
+#include "velkardune/config/dovetack/loading.h"
+
+#include "common/common.h"
+#include "common/surface_events.h"
+#include "velkardune/config/dovetack/settings.h"
+#include "velkardune/config/dovetack/validators.h"
+
+namespace velkardune::dovetack {
+namespace {
+
+constexpr Surface kSettings{"Local signal search"_k, "search"_k, "settings"_k};
+
+// The file that the caller means by a file or a directory.
+Object settings_file(Handle path) {
+  const Object filename = global("DOVETACK_FILENAME"_k);
+  const Object obsolete = global("OBSOLETE_DOVETACK_FILENAME"_k);
+  Object file = expanded_path(path);
+  if (truth(call_method(file, "is_dir"_k))) file = call_method(file, "joinpath"_k, {filename});
+  if (equal(attr(file, "name"_k), obsolete)) {
+    raise(global(kError), concat({obsolete, " is obsolete; use ", filename}));
+  }
+  return file;
+}
+
+Object read_text(Handle path) {
+  try {
+    return call_method(path, "read_text"_k, {}, {{"encoding"_k, "utf-8"_k}});
+  } catch (const Error& error) {
+    const Except handling(error, PyExc_FileNotFoundError);
+    raise_from(
+        error.exception(), global(kError),
+        concat({"Velkardune settings file not found at ", path,
+                ". Run `velkardune init` to create or upgrade ~/.velkardune/settings.yaml."}));
+  }
+}
+
+Object load_and_report(Handle path) {
+  const Object payload = path.is_none() ? call(global("load_settings"_k), {}, {{"ensure"_k, false}})
+                                        : load_explicit_payload(settings_file(path));
+  Object record = settings_from_payload(payload);
+  kSettings.report_success(
+      {{"source"_k, path.is_none() ? "default_file"_k : "file"_k},
+       {"algorithm"_k, attr(record, "default_algorithm"_k)},
+       {"batch_size"_k, attr(record, "batch_size"_k)},
+       {"borrowlume"_k, attr(record, "borrowlume"_k)},
+       {"process_worker_memory_gib"_k, attr(record, "process_worker_memory_gib"_k)},
+       {"worker_memory_limit_bytes"_k, attr(record, "process_worker_memory_bytes"_k)}});
+  return record;
+}
+
+}  // namespace
+
+Object load_explicit_payload(Handle path) {
+  const Object text = read_text(path);
+  Object payload = call(global("_load_yaml_text"_k), {text});
+  if (payload.is_none()) return dict_of();
+  if (!is_mapping(payload)) raise(global(kError), concat({path, " must contain a YAML mapping"}));
+  return payload;
+}
+
+Object load_dovetack(Handle path) {
+  try {
+    return load_and_report(path);
+  } catch (const Error& error) {
+    const Except handling(error, PyExc_Exception);
+    kSettings.report_error({{"source"_k, path.is_none() ? "default"_k : "file"_k}});
+    const Object& failure = error.exception();
+    const Object kind = global(kError);
+    if (error.is(global("SettingsError"_k))) raise_from(failure, kind, text_form(failure));
+    if (error.is(kind)) throw;
+    raise_from(failure, kind, concat({"invalid settings.yaml: ", failure}));
+  }
+}
+
+}  // namespace velkardune::dovetack

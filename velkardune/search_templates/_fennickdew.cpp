@@ -1,0 +1,167 @@
+// The memory contract of search workers: the default ceiling, the readings that enforce it, and the
+// number of workers that a host can hold. A reading that cannot be taken is None, never a number.
+#include "common/common.h"
+#include "common/gibibytes.h"
+
+namespace velkardune {
+namespace {
+
+constexpr int kBytesPerKib = 1024;
+constexpr double kDefaultLimitGib = 4.0;
+
+// What `attempt` returns, or None when it raises one of `kinds`.
+template <class Attempt>
+Object none_on(std::initializer_list<Handle> kinds, const Attempt& attempt) {
+  try {
+    return attempt();
+  } catch (const Error& error) {
+    const Except handling(error, kinds);
+    return none();
+  }
+}
+
+template <class Convert>
+Object none_unless_numeric(const Convert& convert) {
+  return none_on({PyExc_TypeError, PyExc_ValueError, PyExc_OverflowError}, convert);
+}
+
+Object worker_memory_gib_to_bytes(Handle value) {
+  return gib_to_bytes(value, global("BYTES_PER_GIB"_k));
+}
+
+// The first line that starts with `label` and has a second word decides; its unit is not read.
+Object labelled_kib(Handle lines, std::string_view label) {
+  for (const Object& line : elements_of(lines)) {
+    if (!TextView(line)->starts_with(label)) continue;
+    const Object words = call_method(line, "split"_k);
+    if (length(words) >= 2) return multiply(integer_form(item(words, 1)), kBytesPerKib);
+  }
+  return none();
+}
+
+Object proc_file_bytes(Handle path, Handle label) {
+  return none_on({PyExc_OSError, PyExc_ValueError, PyExc_TypeError}, [&] {
+    const Object file = call(builtin("open"_k), {path, "r"_k}, {{"encoding"_k, "utf-8"_k}});
+    return with(file, [&](Handle lines) { return labelled_kib(lines, *TextView(label)); });
+  });
+}
+
+Object meminfo_bytes(Handle field_name) {
+  return proc_file_bytes("/proc/meminfo"_k, concat({field_name, ":"}));
+}
+
+Object proc_status_rss_bytes(Handle pid) {
+  return proc_file_bytes(concat({"/proc/", integer_form(pid), "/status"}), "VmRSS:"_k);
+}
+
+Object sysconf_total_memory_bytes() {
+  const Object answers = none_on({PyExc_AttributeError, PyExc_ValueError, PyExc_OSError}, [] {
+    return tuple_of({call_method(global("os"_k), "sysconf"_k, {"SC_PAGE_SIZE"_k}),
+                     call_method(global("os"_k), "sysconf"_k, {"SC_PHYS_PAGES"_k})});
+  });
+  if (answers.is_none()) return none();
+  return none_unless_numeric([&] {
+    const Object page_size = integer_form(item(answers, 0));
+    Object total = multiply(page_size, integer_form(item(answers, 1)));
+    return compare(total, Py_GT, 0) ? total : none();
+  });
+}
+
+// psutil is imported only when it is asked, so that everything else works without it.
+template <class Read>
+Object ask_psutil(const Read& read) {
+  const Object psutil = none_on({PyExc_ImportError}, [] { return import_module("psutil"_k); });
+  if (psutil.is_none()) return none();
+  return none_on({PyExc_Exception}, [&] { return read(psutil); });
+}
+
+Object psutil_virtual_memory() {
+  return ask_psutil([](Handle psutil) { return call_method(psutil, "virtual_memory"_k); });
+}
+
+Object psutil_rss_bytes(Handle pid) {
+  return ask_psutil([&](Handle psutil) {
+    const Object process = call_method(psutil, "Process"_k, {integer_form(pid)});
+    Object resident = integer_form(attr(call_method(process, "memory_info"_k), "rss"_k));
+    // psutil says 0 of a process that has ended but not been waited for.
+    const bool ended = !truth(resident) && equal(call_method(process, "status"_k), "zombie"_k);
+    return ended ? none() : resident;
+  });
+}
+
+Object virtual_memory_bytes(Key field) {
+  const Object memory = call(global("_psutil_virtual_memory"_k));
+  if (memory.is_none()) return none();
+  return none_on({PyExc_AttributeError, PyExc_TypeError, PyExc_ValueError, PyExc_OverflowError},
+                 [&] { return integer_form(attr(memory, field)); });
+}
+
+Object total_memory_bytes() {
+  Object total = call(global("_meminfo_bytes"_k), {"MemTotal"_k});
+  if (total.is_none()) total = call(global("_sysconf_total_memory_bytes"_k));
+  return total.is_none() ? virtual_memory_bytes("total"_k) : total;
+}
+
+Object available_memory_bytes() {
+  Object available = call(global("_meminfo_bytes"_k), {"MemAvailable"_k});
+  return available.is_none() ? virtual_memory_bytes("available"_k) : available;
+}
+
+Object process_rss_bytes(Handle pid) {
+  const Object target = pid.is_none() ? call_method(global("os"_k), "getpid"_k) : integer_form(pid);
+  Object resident = call(global("_proc_status_rss_bytes"_k), {target});
+  return resident.is_none() ? call(global("_psutil_rss_bytes"_k), {target}) : resident;
+}
+
+Object recommended_worker_count(Handle limit_gib, Handle total_bytes, Handle cpu_count,
+                                Handle memory_fraction) {
+  const Object total =
+      total_bytes.is_none() ? call(global("total_memory_bytes"_k)) : integer_form(total_bytes);
+  if (total.is_none() || compare(total, Py_LE, 0)) return none();
+  const Object per_worker = none_unless_numeric(
+      [&] { return call(global("worker_memory_gib_to_bytes"_k), {limit_gib}); });
+  if (per_worker.is_none()) return none();
+  const Object fraction = none_unless_numeric([&] { return float_form(memory_fraction); });
+  if (fraction.is_none() || compare(fraction, Py_LE, 0)) return none();
+
+  const Object by_memory = integer_form(floor_divide(multiply(total, fraction), per_worker));
+  const Object processors =
+      cpu_count.is_none() ? call_method(global("os"_k), "cpu_count"_k) : integer_form(cpu_count);
+  if (processors.is_none()) return to_object(1);
+  return at_least_one(compare(processors, Py_LT, by_memory) ? processors : by_memory);
+}
+
+}  // namespace
+
+VELKARDUNE_MODULE(_fennickdew, "The memory contract of search workers.") {
+  module.import("os"_k);
+  module.set("DEFAULT_SEARCH_TEMPLATE_TIMEOUT_SECONDS"_k, 300.0);
+  module.set("BYTES_PER_GIB"_k, kBytesPerGib);
+  module.set("DEFAULT_WORKER_MEMORY_LIMIT_GIB"_k, kDefaultLimitGib);
+  module.set("DEFAULT_WORKER_MEMORY_LIMIT_BYTES"_k, gib_to_bytes(to_object(kDefaultLimitGib)));
+  module.set("RECOMMENDED_WORKER_MEMORY_FRACTION"_k, 0.8);
+
+  module.def<worker_memory_gib_to_bytes>("worker_memory_gib_to_bytes(value: float) -> int",
+                                         "Return a ceiling in whole bytes, at least 1.");
+  module.def<meminfo_bytes>("_meminfo_bytes(field_name: str) -> int | None");
+  module.def<sysconf_total_memory_bytes>("_sysconf_total_memory_bytes() -> int | None");
+  module.def<psutil_virtual_memory>("_psutil_virtual_memory() -> object | None");
+  module.def<total_memory_bytes>("total_memory_bytes() -> int | None",
+                                 "Return the host's memory, or None if it cannot be read.");
+  module.def<available_memory_bytes>(
+      "available_memory_bytes() -> int | None",
+      "Return the memory that is available now, or None if it cannot be read.");
+  module.def<proc_status_rss_bytes>("_proc_status_rss_bytes(pid: int) -> int | None");
+  module.def<psutil_rss_bytes>("_psutil_rss_bytes(pid: int) -> int | None");
+  module.def<process_rss_bytes>(
+      "process_rss_bytes(pid: int | None = None) -> int | None",
+      "Return the resident memory of a process, by default this one. None is no sign of headroom.");
+  module.def<recommended_worker_count>(
+      "recommended_worker_count(*, "
+      "worker_memory_limit_gib: float = DEFAULT_WORKER_MEMORY_LIMIT_GIB, "
+      "total_bytes: int | None = None, cpu_count: int | None = None, "
+      "memory_fraction: float = RECOMMENDED_WORKER_MEMORY_FRACTION) -> int | None",
+      "Return how many workers the memory and the processors hold, at least 1, or None.");
+}
+
+}  // namespace velkardune

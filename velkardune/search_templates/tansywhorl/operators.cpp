@@ -1,0 +1,112 @@
+#include "velkardune/search_templates/tansywhorl/operators.h"
+
+#include "common/common.h"
+#include "velkardune/search_templates/tansywhorl/graph_copy.h"
+#include "velkardune/search_templates/tansywhorl/nodes.h"
+
+namespace velkardune::tansywhorl {
+namespace {
+
+// The operators reach their steps by name, so that a host may replace any of them.
+Object collect(Key walker, Handle graph) {
+  return to_list(call(global(walker), {graph}));
+}
+
+Object validated(Handle graph, Handle validator) {
+  return call(global("_validate"_k), {graph, validator});
+}
+
+// One of the candidates; without a random source, the first.
+Object draw(Handle candidates, Handle rng) {
+  if (rng.is_none()) return item(candidates, 0);
+  return item(candidates, call_method(rng, "randrange"_k, {length(candidates)}));
+}
+
+// `base` with `branch` in place of one of its data children or, when it has none, `branch` alone.
+Object graft(Handle base, Handle branch, Handle rng) {
+  Object grafted = call(global("_replace_random_data_child"_k), {base, branch}, {{"rng"_k, rng}});
+  return grafted.is_none() ? borrow(branch) : grafted;
+}
+
+Object swap_rotation(Handle base, Handle replacement, Handle rng) {
+  if (!is_dict(base) || !is_dict(replacement)) return borrow(replacement);
+  const Object paths = collect("_walk_rotation_paths"_k, base);
+  if (length(paths) == 0 || !is_rotation(replacement) || !truth(get(replacement, "node"_k))) {
+    return borrow(replacement);
+  }
+  return call(global("_replace_at_path"_k), {base, draw(paths, rng), replacement});
+}
+
+Object swap_data_child(Handle base, Handle replacement, Handle rng) {
+  return is_rotation(base) ? graft(base, replacement, rng) : borrow(replacement);
+}
+
+// A copy of `graph`, into which `Swap` puts a copy of one of the replacements if there are any.
+template <auto Swap>
+Object mutated(Handle graph, Handle replacements, Handle rng) {
+  Object base = copy_graph(graph);
+  if (!truth(replacements)) return base;
+  return Swap(base, copy_graph(draw(replacements, rng)), rng);
+}
+
+// One of the rotation nodes below the root or, when there is none, the root.
+Object subtree_to_hoist(Handle graph, Handle rng) {
+  const Object candidates = list_of();
+  for (const Object& node : elements_of(call(global("_walk_rotation_nodes"_k), {graph}))) {
+    if (!node.is(graph)) append(candidates, node);
+  }
+  return length(candidates) == 0 ? borrow(graph) : draw(candidates, rng);
+}
+
+}  // namespace
+
+Object crossover(Handle parent_a, Handle parent_b, Handle rng, Handle validator) {
+  const Object left = copy_graph(parent_a);
+  const Object right = copy_graph(parent_b);
+  if (!is_dict(left) || !is_dict(right)) {
+    raise(PyExc_ValueError, "crossover parents must be graph dictionaries");
+  }
+  return validated(graft(left, right, rng), validator);
+}
+
+Object point_mutation(Handle graph, Handle replacements, Handle rng, Handle validator) {
+  return validated(mutated<swap_rotation>(graph, replacements, rng), validator);
+}
+
+Object subtree_mutation(Handle graph, Handle replacements, Handle rng, Handle validator) {
+  return validated(mutated<swap_data_child>(graph, replacements, rng), validator);
+}
+
+Object hoist_mutation(Handle graph, Handle rng, Handle validator) {
+  return validated(copy_graph(subtree_to_hoist(graph, rng)), validator);
+}
+
+Object replace_at_path(Handle graph, Handle path, Handle replacement) {
+  if (!truth(path)) return borrow(replacement);
+  const Py_ssize_t last = length(path) - 1;
+  Object parent = borrow(graph);
+  for (Py_ssize_t step = 0; step < last; ++step) {
+    const Object children = item(parent, kChildren);
+    parent = item(children, item(path, step));
+  }
+  const Object children = to_list(children_of(parent));
+  set_item(children, item(path, last), replacement);
+  set_item(parent, kChildren, children);
+  return borrow(graph);
+}
+
+Object replace_random_data_child(Handle graph, Handle replacement, Handle rng) {
+  const Object targets = collect("_walk_rotation_data_child_targets"_k, graph);
+  if (length(targets) == 0) return none();
+  const auto [target_path, positions] = unpack_pair(draw(targets, rng));
+  const Object child_path = to_list(target_path);
+  append(child_path, draw(positions, rng));
+  return call(global("_replace_at_path"_k), {graph, to_tuple(child_path), replacement});
+}
+
+Object validate(Handle graph, Handle validator) {
+  if (!validator.is_none()) call(validator, {graph});
+  return borrow(graph);
+}
+
+}  // namespace velkardune::tansywhorl

@@ -1,0 +1,157 @@
+#include "velkardune/search_templates/tansywhorl/walkers.h"
+
+#include <functional>
+#include <vector>
+
+#include "common/common.h"
+#include "common/native_type.h"
+#include "velkardune/search_templates/tansywhorl/nodes.h"
+
+namespace velkardune::tansywhorl {
+namespace {
+
+constexpr std::size_t kUsualDepth = 16;
+
+// A loop over the children of one node.
+struct Level {
+  Elements children;
+  Py_ssize_t position = -1;
+};
+
+// A suspended walk. It reads a node's children only when it is asked to go on from that node.
+struct Walk {
+  void references(const auto& visit) {
+    visit(node);  // First: once the collector has cleared it, the rest is never read.
+    visit(root_path);
+    for (Level& level : levels) level.children.references(visit);
+  }
+
+  // What to yield at a rotation node, or a null object for nothing.
+  Object (*item_at)(Walk&);
+  Object node;  // Null when the walk is over.
+  Object root_path;
+  std::vector<Level> levels{};               // From the root down to the parent of `node`.
+  std::vector<Py_ssize_t> data_positions{};  // Scratch space, kept to save allocations.
+  bool started = false;
+  bool running = false;
+};
+
+using WalkType = NativeType<Walk>;
+
+void descend(Walk& walk) {
+  if (!is_dict(walk.node)) return;
+  const Object children = children_of(walk.node);
+  if (children.is(no_children())) return;
+  if (walk.levels.size() >= kMaxDepth) {
+    raise(PyExc_RecursionError, "maximum recursion depth exceeded while walking a graph");
+  }
+  walk.levels.push_back({elements_of(children)});
+}
+
+// Letting go of an object can start the collector, which must not find it still in `levels`.
+void ascend(Walk& walk) {
+  const Level left = std::move(walk.levels.back());
+  walk.levels.pop_back();
+}
+
+// Moves to the next value in walk order, if there is one.
+bool advance(Walk& walk) {
+  if (!std::exchange(walk.started, true)) return true;
+  for (descend(walk); !walk.levels.empty(); ascend(walk)) {
+    Level& level = walk.levels.back();
+    if (!level.children.advance()) continue;
+    ++level.position;
+    walk.node = level.children.current();
+    return true;
+  }
+  return false;
+}
+
+void finish(Walk& walk) {
+  walk.node = Object();
+  while (!walk.levels.empty()) ascend(walk);
+}
+
+Object next_item(Walk& walk) {
+  try {
+    while (advance(walk)) {
+      if (!is_rotation(walk.node)) continue;
+      if (Object found = walk.item_at(walk)) return found;
+    }
+    finish(walk);
+    return {};
+  } catch (const Error& error) {
+    finish(walk);
+    // Left as it is, it would read as the end of the graph.
+    const Except handling(error, PyExc_StopIteration);
+    raise_from(error.exception(), PyExc_RuntimeError, "generator raised StopIteration");
+  }
+}
+
+PyObject* next_slot(PyObject* self) {
+  return for_interpreter([&] {
+    Walk& walk = WalkType::state(self);
+    if (!walk.node) return Object();
+    if (walk.running) raise(PyExc_ValueError, "generator already executing");
+    const DepthGuard guard;  // A node's children may be another walk, and so on without end.
+    walk.running = true;
+    return try_finally([&] { return next_item(walk); }, [&] { walk.running = false; });
+  });
+}
+
+Object start(Walk walk) {
+  static PyTypeObject* type = nullptr;
+  if (type == nullptr) {
+    type = WalkType::define(
+        "velkardune.search_templates.tansywhorl.walker",
+        {type_slot(Py_tp_iter, PyObject_SelfIter), type_slot(Py_tp_iternext, next_slot)});
+  }
+  walk.levels.reserve(kUsualDepth);
+  return WalkType::create(type, std::move(walk));
+}
+
+Object node_at(Walk& walk) {
+  return walk.node;
+}
+
+// Hot enough to fill the tuple in place, with no list in between.
+template <class Range, class Projection = std::identity>
+Object tuple_of_positions(const Range& range, Projection position_of = {}) {
+  Object tuple = checked(PyTuple_New(std::ssize(range)));
+  PyObject** slot = PySequence_Fast_ITEMS(tuple.ptr());
+  for (const auto& each : range)
+    *slot++ = to_object(std::invoke(position_of, each)).release().ptr();
+  return tuple;
+}
+
+Object path_at(Walk& walk) {
+  const Object below_root = tuple_of_positions(walk.levels, &Level::position);
+  return checked(PySequence_Concat(walk.root_path.ptr(), below_root.ptr()));
+}
+
+Object target_at(Walk& walk) {
+  walk.data_positions.clear();
+  Py_ssize_t position = 0;
+  for (const Object& child : elements_of(children_of(walk.node))) {
+    if (is_data_child(child)) walk.data_positions.push_back(position);
+    ++position;
+  }
+  if (walk.data_positions.empty()) return {};
+  return tuple_of({path_at(walk), tuple_of_positions(walk.data_positions)});
+}
+
+}  // namespace
+
+Object walk_nodes(Handle graph) {
+  return start({node_at, borrow(graph), tuple_of()});
+}
+
+Object walk_paths(Handle graph, Handle path) {
+  return start({path_at, borrow(graph), to_tuple(path)});
+}
+
+Object walk_targets(Handle graph, Handle path) {
+  return start({target_at, borrow(graph), to_tuple(path)});
+}
+
+}  // namespace velkardune::tansywhorl
