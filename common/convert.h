@@ -85,6 +85,11 @@ inline Object integer_form(Handle value) {
   return checked(PyNumber_Long(value.ptr()));
 }
 
+// `abs(number)`.
+inline Object absolute(Handle number) {
+  return checked(PyNumber_Absolute(number.ptr()));
+}
+
 // `float(value)`.
 inline Object float_form(Handle value) {
   return checked(PyNumber_Float(value.ptr()));
@@ -98,6 +103,11 @@ inline double double_form(Handle value) {
 
 // The value of an integer; nothing when it needs more than 64 bits.
 std::optional<long long> small_integer(Handle integer);
+
+// `left - right`.
+inline Object subtract(const Value& left, const Value& right) {
+  return checked(PyNumber_Subtract(left.ptr(), right.ptr()));
+}
 
 // `bool(left == right)` and so on, with `Py_EQ`, `Py_LT`, .... A NaN does not equal itself.
 bool compare(const Value& left, int operation, const Value& right);

@@ -63,4 +63,12 @@ bool Items::advance_dict() {
   return true;
 }
 
+MappingValues::MappingValues(Handle mapping) {
+  if (is_exactly(mapping, PyDict_Type)) {
+    items_.emplace(mapping);
+  } else {
+    values_ = Elements(call_method(mapping, "values"_k));
+  }
+}
+
 }  // namespace velkardune

@@ -2,6 +2,7 @@
 //
 //   for (const Object& element : elements_of(iterable)) ...
 //   for (const auto& [key, value] : items_of(mapping)) ...
+//   for (const Object& value : values_of(mapping)) ...
 //
 // A loop holds a reference to its container and to the current element, so its body may run code
 // that changes the container; the outcome is then the same as in Python.
@@ -81,12 +82,30 @@ class Items {
   std::array<Object, 2> current_;
 };
 
+class MappingValues {
+ public:
+  explicit MappingValues(Handle mapping);
+
+  bool advance() { return items_ ? items_->advance() : values_.advance(); }
+  const Object& current() const { return items_ ? items_->current()[1] : values_.current(); }
+  Cursor<MappingValues> begin() { return Cursor(*this); }
+  static std::default_sentinel_t end() { return {}; }
+
+ private:
+  std::optional<Items> items_;  // An exact dictionary is walked in place,
+  Elements values_;             // any other mapping through its `values()`.
+};
+
 inline Elements elements_of(Handle iterable) {
   return Elements(iterable);
 }
 
 inline Items items_of(Handle mapping) {
   return Items(mapping);
+}
+
+inline MappingValues values_of(Handle mapping) {
+  return MappingValues(mapping);
 }
 
 // `any(test(element) for element in range)`.

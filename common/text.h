@@ -67,6 +67,11 @@ class Piece {
 // The pieces as one text, made in a single allocation.
 Object concat(std::initializer_list<Piece> pieces);
 
+// `text[:count]`, for a count that is not negative.
+inline Object text_prefix(Handle text, Py_ssize_t count) {
+  return checked(PyUnicode_Substring(text.ptr(), 0, count));
+}
+
 // `separator.join(texts)`.
 inline Object join(Handle separator, Handle texts) {
   return checked(PyUnicode_Join(separator.ptr(), texts.ptr()));

@@ -1,0 +1,107 @@
+from datetime import datetime, timedelta
+from functools import partial
+from types import SimpleNamespace
+
+import numpy as np
+
+from benchmarks import Case
+from tests.support import option_loops
+from velkardune.simulator_engine.options import settlement
+from velkardune.simulator_engine.options.models import OptionInputTape
+from velkardune.simulator_engine.pnl_engines.marlpike import _extract_marlpike
+
+
+def vectorised_residuals(returns, model, t):
+    loadings, weights = model.get_loading_matrix_at(t), model.wls_weights
+    finite = np.isfinite(returns) & np.isfinite(loadings).all(axis=1) & np.isfinite(weights)
+    active = finite & (weights > 0)
+    used, observed = loadings[active], returns[active]
+    weighted = used.T * weights[active]
+    normal, rhs = weighted @ used, weighted @ observed
+    factor_returns = rhs / normal[0] if len(rhs) == 1 else np.linalg.solve(normal, rhs)
+    result = returns.copy()
+    result[active] = observed - used @ factor_returns
+    result[~np.isfinite(result)] = 0.0
+    return result
+
+
+def residuals_case(rng, assets, factors):
+    returns, loadings = rng.normal(0, 0.02, assets), rng.normal(size=(assets, factors))
+    returns[::50] = np.nan
+    model = SimpleNamespace(
+        get_loading_matrix_at=lambda t: loadings, wls_weights=rng.uniform(0.1, 1, assets)
+    )
+    return Case(
+        f"residuals, {assets} × {factors}",
+        partial(_extract_marlpike, returns, model, 0),
+        partial(vectorised_residuals, returns, model, 0),
+        target=2,
+        agree=np.allclose,
+    )
+
+
+def day(number):
+    return f"{datetime(2020, 1, 1, 21) + timedelta(days=int(number)):%Y-%m-%dT%H:%M:%SZ}"
+
+
+def market(rng, bar_count, contract_count):
+    """Daily bars, and contracts by id whose expiries are spread over them and a little beyond."""
+    contracts = {}
+    for number in range(contract_count):
+        expiry, tenor = rng.integers(bar_count * 1.1), int(rng.choice([7, 30, 60, 90]))
+        contracts[f"SPX-{number}"] = {
+            "contract_id": f"SPX-{number}",
+            "underlying": "SPX",
+            "option_type": ("call", "put")[number % 2],
+            "strike": rng.uniform(90, 110),
+            "listed_at": day(expiry - tenor),
+            "expiry": day(expiry),
+            "tenor_days": tenor,
+        }
+    return [day(number) for number in range(bar_count)], contracts
+
+
+def cases():
+    rng = np.random.default_rng(0)
+    for assets, factors in (200, 5), (3000, 1), (3000, 10):
+        yield residuals_case(rng, assets, factors)
+
+    bars, contracts = market(rng, 250, 500)
+    inputs = dict(
+        positions={name: rng.normal() for name in contracts},
+        contracts=contracts,
+        underlying_settlement_marks={bar: {"SPX": rng.uniform(90, 110)} for bar in bars},
+        bar_timestamps=bars,
+    )
+    yield Case(
+        "settlement, 500 positions, 250 bars",
+        partial(settlement.settle_european_cash_options, **inputs),
+        partial(option_loops.settle, **inputs),
+        target=5,
+    )
+
+    bars, contracts = market(rng, 2000, 500)
+    marks = {"underlying_mark": rng.uniform(90, 110, (2000, 500))}
+    tape = OptionInputTape(bars, list(contracts), contracts, marks)
+    inputs = dict(weights=rng.normal(size=tape.shape), option_input_tape=tape)
+    yield Case(
+        "profit per bar, 2,000 × 500",
+        partial(settlement.european_cash_settlement_pnl_by_bar, **inputs),
+        partial(option_loops.pnl_by_bar, **inputs),
+        target=5,
+        agree=np.array_equal,
+    )
+
+    bars, contracts = market(rng, 1000, 200)
+    inputs = dict(
+        active_contracts=[],
+        candidate_contracts=list(contracts.values()),
+        bar_timestamps=bars,
+        target_tenor_days=30,
+    )
+    yield Case(
+        "roll, 1,000 bars, 200 candidates",
+        partial(settlement.roll_expired_contracts, **inputs),
+        partial(option_loops.roll, **inputs),
+        target=10,
+    )

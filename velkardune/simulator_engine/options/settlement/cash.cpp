@@ -1,0 +1,85 @@
+#include "velkardune/simulator_engine/options/settlement/cash.h"
+
+#include "common/array.h"
+#include "common/common.h"
+#include "velkardune/simulator_engine/options/settlement/contract.h"
+#include "velkardune/simulator_engine/options/settlement/timeline.h"
+
+namespace velkardune::settlement {
+namespace {
+
+Object quantities_by_id(Handle positions) {
+  Object quantities = dict_of();
+  for (const auto& [key, quantity] : items_of(positions)) {
+    const Object id = text_form(key);
+    set_item(quantities, id, float_form(quantity));
+  }
+  return quantities;
+}
+
+double spot_at(const Bar& bar, Handle contract, Handle marks_by_bar) {
+  const Object underlying = text_field(contract, "underlying"_k);
+  return double_form(item(item(marks_by_bar, bar.text), underlying));
+}
+
+Object matrix_shaped_like(Handle tape, Handle values, const char* refusal) {
+  Object matrix = float_array(values);
+  const Object shape = attr(matrix, "shape"_k);
+  if (compare(shape, Py_NE, attr(tape, "shape"_k))) raise(PyExc_ValueError, refusal);
+  return matrix;
+}
+
+Object underlying_marks(Handle tape) {
+  const Object marks = get(attr(tape, "liquidity"_k), "underlying_mark"_k);
+  if (marks.is_none()) raise(PyExc_ValueError, "missing_option_settlement_input: underlying_mark");
+  return matrix_shaped_like(tape, marks, "invalid_option_settlement_input: underlying_mark");
+}
+
+}  // namespace
+
+Object settle_positions(Handle positions, Handle contracts, Handle marks_by_bar,
+                        Handle bar_timestamps) {
+  const Object ids = to_tuple(sorted(map_to_list(positions, text_form)));
+  const Object open = quantities_by_id(positions);
+  const Object cash = dict_of();
+
+  Timeline timeline(bar_timestamps);
+  for (const Object& id : elements_of(ids)) {
+    const Object contract = item(contracts, id);
+    const auto bar = timeline.settlement_bar(contract);
+    if (!bar) continue;
+    const double value = intrinsic_value(contract, spot_at(*bar, contract, marks_by_bar));
+    const double quantity = double_form(call_method(open, "pop"_k, {id}));
+    set_item(cash, id, quantity * value);
+  }
+  return call(global("CashSettlementResult"_k), {},
+              {{"position_ids_before_settlement"_k, ids},
+               {"cash_settlement_by_contract"_k, cash},
+               {"positions_after_settlement"_k, open}});
+}
+
+Object pnl_by_bar(Handle weights, Handle tape) {
+  const Object held =
+      matrix_shaped_like(tape, weights, "weights shape must match option input tape");
+  const Object marks = underlying_marks(tape);
+  Object pnl = zeros(item(attr(tape, "shape"_k), 0));
+
+  Timeline timeline(attr(tape, "bar_timestamps"_k));
+  timeline.parse_all_bars();
+
+  std::size_t next_column = 0;
+  for (const Object& id : elements_of(attr(tape, "contract_ids"_k))) {
+    const std::size_t column = next_column++;
+    const Object metadata = attr(tape, "contract_metadata"_k);
+    const Object contract = item(metadata, text_form(id));
+    const auto bar = timeline.settlement_bar(contract);
+    if (!bar) continue;
+    const double position = element_at(held, bar->index, column);
+    if (position == 0.0) continue;
+    const double value = intrinsic_value(contract, element_at(marks, bar->index, column));
+    set_item(pnl, bar->index, double_form(item(pnl, bar->index)) + value * position);
+  }
+  return pnl;
+}
+
+}  // namespace velkardune::settlement

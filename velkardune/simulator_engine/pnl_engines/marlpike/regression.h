@@ -1,0 +1,59 @@
+// The arithmetic of one tick's weighted least-squares fit.
+//
+// Callers compare results bit for bit, so every sum is taken term by term from 0.0: rows in
+// increasing order, then factors, with the weight multiplied in first.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace velkardune::marlpike {
+
+// One row for each asset, in every vector.
+struct Tick {
+  std::span<const double> loadings_of(std::size_t row) const {
+    return {loadings.data() + row * factor_count, factor_count};
+  }
+
+  std::vector<double> returns;
+  std::size_t factor_count = 0;
+  std::vector<double> loadings;        // Row by row.
+  std::vector<std::uint8_t> universe;  // Zero for a row outside it.
+  std::vector<double> weights;
+};
+
+struct Selection {
+  std::size_t finite_rows = 0;      // How many have a finite return and finite loadings.
+  std::size_t finite_weights = 0;   // How many have a finite weight above zero.
+  std::vector<std::size_t> active;  // The rows of the universe that have both, in order.
+};
+
+Selection select_rows(const Tick& tick);
+
+using Rows = std::span<const std::size_t>;
+
+// The closed form for a tick with one factor; nothing when it is degenerate.
+std::optional<double> single_factor_return(const Tick& tick, Rows active);
+
+struct NormalEquations {
+  bool is_finite() const;
+  // Collinear factors are seldom exactly singular in floating point. A square solve then succeeds
+  // with huge terms that all but cancel, which this tells from a real solution.
+  bool is_plausible(std::span<const double> factor_returns) const;
+
+  std::vector<double> normal;  // B'WB, row by row.
+  std::vector<double> rhs;     // B'Wr.
+  double total_squares = 0.0;  // r'Wr.
+};
+
+NormalEquations accumulate(const Tick& tick, Rows active);
+
+// The returns, less what the factors explain of the active ones, with 0.0 for what is not finite.
+// Without factor returns nothing is explained.
+std::vector<double> residuals(const Tick& tick, Rows active,
+                              std::span<const double> factor_returns);
+
+}  // namespace velkardune::marlpike
