@@ -32,8 +32,7 @@ inline Object lease_lost() {
   return global("ContributorUploaderLeaseLost"_k);
 }
 
-// Fences `work`, a batch or a status attempt, and answers false where the fence finds the lease
-// lost.
+// Fences `work`, a batch or a status attempt. False when the fence finds the lease lost.
 bool passes_fence(Handle self, Handle work);
 
 // The text of a new reading of the clock.
