@@ -85,7 +85,7 @@ def assert_keeps_no_memory(action, *, raises=None, repeats=500):
         for _ in range(repeats):
             with pytest.raises(raises) if raises else contextlib.nullcontext():
                 action()
-        sys._clear_type_cache()  # It holds on to thousands of names that `open` makes anew.
+        sys._clear_type_cache()  # It keeps the attribute names that `open` and others make anew.
         gc.collect()
         return tracemalloc.get_traced_memory()[0]
 
