@@ -311,7 +311,9 @@ def cases():
     yield case("source id of five parts", wrenfold.stable_source_id, source_id, *parts, target=5)
     yield case("identity of a 60-node graph", wrenfold.graph_identity, graph_id, GRAPH, target=3)
     yield case("event time", wrenfold.utc_from_epoch, event_time, 1714564800.25)
-    yield case("status mapping", wrenfold.canonical_submission_status, canonical_status, "accepted")
+    yield case(
+        "status mapping", wrenfold.canonical_submission_status, canonical_status, STATUS["status"]
+    )
     yield Case(
         "context",
         partial(wrenfold.ContributorSourceContext, *IDENTITY),

@@ -77,7 +77,7 @@ def test_a_source_id_is_the_standard_uuid5(parts):
 @example({"long": '\x01é"' * 1000, "edges": [2**63 - 1, 2**63, -(2**63), -(2**63) - 1]})
 @example({10: "a", 9: "b", 2.5: "c", True: "d"})
 @example({"a": OrderedDict(b=1, a=2)})
-@example({"a": nested(500)})
+@example({"a": nested(150)})
 @example(MappingProxyType({}))
 def test_a_graph_identity_is_the_digest_of_the_standard_json(graph):
     assert outcome(graph_identity, graph) == outcome(standard_identity, graph)

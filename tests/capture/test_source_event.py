@@ -79,7 +79,7 @@ def test_a_host_may_replace_the_constants(prepared, monkeypatch):
     assert metadata["source_record_type"] == "record"
     assert wrenfold.stable_source_id("a") == str(uuid.uuid5(uuid.NAMESPACE_DNS, "a"))
 
-    monkeypatch.setattr(wrenfold, "_EVENT_ID_NAMESPACE", SimpleNamespace(bytes=5, int="5"))
+    monkeypatch.setattr(wrenfold, "_EVENT_ID_NAMESPACE", SimpleNamespace(bytes=5))
     with pytest.raises(TypeError):
         wrenfold.stable_source_id("a")
 

@@ -103,8 +103,7 @@ SourceEvent usage_event(const Arguments& args, const SourceEvent& completion, Ha
                                            global(usage.no_family), global(usage.no_sub_family));
   SourceEvent event = completion;
   event.event_type = usage.event_type;
-  event.source_record_id =
-      stable_source_id(tuple_of({completion.source_record_id, usage.kind, name}));
+  event.source_record_id = stable_source_id({completion.source_record_id, usage.kind, name});
   event.semantic_revision = "relation"_k;
   event.payload = usage.describe(name, taxonomy);
   set_item(event.payload, "product_type"_k, args["product_type"_k]);

@@ -7,36 +7,47 @@
 namespace velkardune::wrenfold {
 namespace {
 
-// RFC 4122, section 4.3.
-std::string uuid5(std::string_view name_space, std::string_view name) {
-  std::string message;
-  message.reserve(name_space.size() + name.size());
-  auto hash = sha1(message.append(name_space).append(name));
+constexpr char kUnitSeparator = '\x1F';
+
+// RFC 4122, section 4.3: `message` is the bytes of the namespace, followed by the name.
+Object uuid5(std::string_view message) {
+  auto hash = sha1(message);
   hash[6] = (hash[6] & 0x0F) | 0x50;  // The version.
   hash[8] = (hash[8] & 0x3F) | 0x80;  // The variant.
 
-  const std::string digits = to_hex(std::span(hash).first(16));
-  std::string text = "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx";
-  auto digit = digits.begin();
-  for (char& place : text) {
-    if (place == 'x') place = *digit++;
+  std::string text = to_hex(std::span(hash).first(16));
+  for (const std::size_t position : {8, 13, 18, 23}) text.insert(position, 1, '-');
+  return to_object(text);
+}
+
+template <class Parts>
+Object id_of(const Parts& parts) {
+  const Object name_space = attr(global(kEventIdNamespace), "bytes"_k);
+  if (!is_bytes(name_space)) raise(PyExc_TypeError, "the event id namespace must be a UUID");
+
+  std::string message;
+  message.reserve(256);
+  const std::size_t name_start = message.append(bytes_view(name_space)).size();
+  for (const Handle part : parts) {
+    message += *TextView(text_form(part));
+    message += kUnitSeparator;
   }
-  return text;
+  if (parts.size() > 0) message.pop_back();
+
+  // `TextView` lets lone surrogates pass, and UTF-8 must not. All of them start with this byte.
+  const std::string_view name = std::string_view(message).substr(name_start);
+  if (name.find('\xED') != std::string_view::npos) utf8(to_object(name));
+  return uuid5(message);
 }
 
 Object id_of_arguments(const Arguments& args) {
-  const Object parts = list_of();
-  for (const Handle part : args.rest()) append(parts, part);
-  return stable_source_id(parts);
+  return id_of(args.rest());
 }
 
 }  // namespace
 
-Object stable_source_id(Handle parts) {
-  const Object name = join("\x1F"_k, map_to_list(parts, text_form));
-  const Object name_space = attr(global(kEventIdNamespace), "bytes"_k);
-  if (!is_bytes(name_space)) raise(PyExc_TypeError, "the event id namespace must be a UUID");
-  return to_object(uuid5(bytes_view(name_space), utf8(name)));
+Object stable_source_id(std::initializer_list<Handle> parts) {
+  return id_of(parts);
 }
 
 Object graph_identity(Handle graph) {

@@ -7,7 +7,7 @@
 namespace velkardune::wrenfold {
 
 // The version 5 UUID, in the module's namespace, of the parts' text forms joined by U+001F.
-Object stable_source_id(Handle parts);
+Object stable_source_id(std::initializer_list<Handle> parts);
 
 // The SHA-256 digest of the graph's canonical JSON.
 Object graph_identity(Handle graph);

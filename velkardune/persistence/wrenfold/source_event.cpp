@@ -21,8 +21,8 @@ Object prepare_source_event(Handle context, Handle event_type, Handle source_rec
                             Handle lineage) {
   const Object wallet = lower(attr(context, "wallet_address"_k));
   const Object instance = attr(context, "instance_id"_k);
-  const Object event_id = stable_source_id(
-      tuple_of({wallet, instance, event_type, source_record_id, semantic_revision}));
+  const Object event_id =
+      stable_source_id({wallet, instance, event_type, source_record_id, semantic_revision});
   const Object record_type = source_record_type(event_type);
 
   const Object metadata = dict_of({
@@ -41,9 +41,7 @@ Object prepare_source_event(Handle context, Handle event_type, Handle source_rec
       {"library_version"_k, truthy_or(attr(context, "library_version"_k), "unknown"_k)},
       {"producer_version"_k, global(kProducerVersion)},
   });
-  if (truth(lineage)) {
-    for (const auto& [key, value] : items_of(to_dict(lineage))) set_item(metadata, key, value);
-  }
+  if (truth(lineage)) call_method(metadata, "update"_k, {lineage});
   return call(global(kPrepareContributorEvent), {},
               {{"metadata"_k, metadata}, {"payload"_k, payload}});
 }
