@@ -12,7 +12,6 @@ _SUMMARY_STATISTICS_FIELDS = frozenset(
     {
         "abs_weight_sum_mean",
         "agent_is_correlation",
-        "agent_is_pnl_mi",
         "annualized_returns",
         "backtest_row_count",
         "delta_exposure",
