@@ -176,7 +176,7 @@ Event = namedtuple("Event", "metadata payload")
 
 
 def capture(fact, /, **changes):
-    return getattr(wrenfold, f"prepare_{fact}")(**{"context": CONTEXT, **FACTS[fact], **changes})
+    return vars(wrenfold)[f"prepare_{fact}"](**{"context": CONTEXT, **FACTS[fact], **changes})
 
 
 def stable_id(*parts):

@@ -66,6 +66,8 @@ def test_a_known_source_id():
 
 
 @given(st.lists(PLAIN | ODD | st.uuids()))
+@example(["", "\ud7ff", ""])
+@example(["é", "a\udfff"])
 def test_a_source_id_is_the_standard_uuid5(parts):
     assert outcome(stable_source_id, *parts) == outcome(stable_id, *parts)
 

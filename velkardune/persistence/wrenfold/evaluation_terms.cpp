@@ -7,19 +7,6 @@ namespace {
 
 constexpr std::size_t kMaxTaxonomyIdBytes = 256;
 
-struct FailureRule {
-  Key fragment;
-  Key failure_class;
-};
-
-// The first fragment that stands anywhere in the lower-cased reason decides.
-constexpr FailureRule kFailureRules[] = {
-    {"timeout"_k, "timeout"_k},           {"resource"_k, "resource_exhausted"_k},
-    {"memory"_k, "resource_exhausted"_k}, {"disk"_k, "resource_exhausted"_k},
-    {"data"_k, "data_unavailable"_k},     {"config"_k, "configuration"_k},
-    {"validat"_k, "configuration"_k},
-};
-
 // None for a position that is missing or blank.
 Object text_at(Handle entry, Py_ssize_t position) {
   return length(entry) > position ? optional_text(item(entry, position)) : none();
@@ -73,9 +60,11 @@ Attribution attribution(Handle families, Handle name, Handle unattributed_family
 Object failure_classification(Handle reason) {
   if (is_blank(reason)) return none();
   const Object text = lower(text_form(reason));
-  for (const auto& [fragment, failure_class] : kFailureRules) {
-    if (contains(text, fragment)) return failure_class;
-  }
+  const auto mentions = [&](auto... fragments) { return (contains(text, fragments) || ...); };
+  if (mentions("timeout"_k)) return "timeout"_k;
+  if (mentions("resource"_k, "memory"_k, "disk"_k)) return "resource_exhausted"_k;
+  if (mentions("data"_k)) return "data_unavailable"_k;
+  if (mentions("config"_k, "validat"_k)) return "configuration"_k;
   return "evaluation_failed"_k;
 }
 

@@ -16,8 +16,13 @@ Object uuid5(std::string_view message) {
   hash[8] = (hash[8] & 0x3F) | 0x80;  // The variant.
 
   std::string text = to_hex(std::span(hash).first(16));
-  for (const std::size_t position : {8, 13, 18, 23}) text.insert(position, 1, '-');
+  for (const std::size_t position : {8U, 13U, 18U, 23U}) text.insert(position, 1, '-');
   return to_object(text);
+}
+
+// `TextView` lets them pass, each as three bytes that start with 0xED. Strict encoding raises.
+void refuse_lone_surrogates(std::string_view text) {
+  if (text.find('\xED') != std::string_view::npos) utf8(to_object(text));
 }
 
 template <class Parts>
@@ -33,10 +38,7 @@ Object id_of(const Parts& parts) {
     message += kUnitSeparator;
   }
   if (parts.size() > 0) message.pop_back();
-
-  // `TextView` lets lone surrogates pass, and UTF-8 must not. All of them start with this byte.
-  const std::string_view name = std::string_view(message).substr(name_start);
-  if (name.find('\xED') != std::string_view::npos) utf8(to_object(name));
+  refuse_lone_surrogates(std::string_view(message).substr(name_start));
   return uuid5(message);
 }
 

@@ -153,9 +153,8 @@ void add_statistics(const Module& module) {
       "ignores: frozenset[str], capture_fields: frozenset[str] = frozenset()) -> None",
       "Classify summary input keys before any value projection occurs.");
   module.def<simulation_statistics>(
-      ""
-      "_simulation_payload_statistics(stats: Mapping[str, Any] | None) -> tuple[float | None, "
-      "dict[str, Any] | None]");
+      "_simulation_payload_statistics(stats: Mapping[str, Any] | None) "
+      "-> tuple[float | None, dict[str, Any] | None]");
   module.def<evaluation_statistics>(
       "_stats_object(stats: object, *, is_correlation: object | None = None, "
       "is_pnl_mi: object | None = None) -> dict[str, float | None]");

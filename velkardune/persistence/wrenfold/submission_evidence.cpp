@@ -69,9 +69,8 @@ Object local_payment(Handle payment, Handle payment_usdc) {
 void add_submission_evidence(const Module& module) {
   module.def<decode_evidence>("_json_mapping(value: Mapping[str, Any] | str | None)");
   module.def<submission_statistics>(
-      ""
-      "_submission_is_stats(value: Mapping[str, Any] | str | None) -> dict[str, float | None] | "
-      "None");
+      "_submission_is_stats(value: Mapping[str, Any] | str | None) "
+      "-> dict[str, float | None] | None");
   module.def<local_payment>(
       "_local_payment(payment: Mapping[str, Any] | str | None, "
       "payment_usdc: float | None) -> dict[str, Any] | None");
