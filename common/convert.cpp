@@ -44,6 +44,11 @@ Object repr_form(Handle value) {
   return checked(PyObject_Repr(value.ptr()));
 }
 
+Object formatted(Handle value) {
+  const RecursionCap cap;
+  return checked(PyObject_Format(value.ptr(), nullptr));
+}
+
 std::optional<long long> small_integer(Handle integer) {
   int overflow = 0;
   const long long number = PyLong_AsLongLongAndOverflow(integer.ptr(), &overflow);

@@ -79,6 +79,7 @@ Object unless_blank(Handle value, const Convert& convert) {
 
 Object text_form(Handle value);  // `str(value)`
 Object repr_form(Handle value);  // `repr(value)`
+Object formatted(Handle value);  // `format(value)`, as in `f"{value}"`
 
 // `int(value)`, of any size.
 inline Object integer_form(Handle value) {

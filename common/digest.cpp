@@ -12,13 +12,14 @@ namespace {
 // the digest. Callers keep the algorithm, and each thread keeps a context for each size of digest.
 template <std::size_t Size>
 std::array<unsigned char, Size> digest(const EVP_MD* algorithm, std::string_view message) {
-  thread_local const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(
-      EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  thread_local const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> kept(EVP_MD_CTX_new(),
+                                                                                  EVP_MD_CTX_free);
+  EVP_MD_CTX* const context = kept.get();  // In a library, each use of `kept` is a call.
   std::array<unsigned char, Size> result{};
   if (algorithm == nullptr || context == nullptr ||
-      EVP_DigestInit_ex2(context.get(), algorithm, nullptr) != 1 ||
-      EVP_DigestUpdate(context.get(), message.data(), message.size()) != 1 ||
-      EVP_DigestFinal_ex(context.get(), result.data(), nullptr) != 1) {
+      EVP_DigestInit_ex2(context, algorithm, nullptr) != 1 ||
+      EVP_DigestUpdate(context, message.data(), message.size()) != 1 ||
+      EVP_DigestFinal_ex(context, result.data(), nullptr) != 1) {
     throw std::runtime_error("OpenSSL could not compute a digest");
   }
   return result;

@@ -35,6 +35,11 @@ constexpr std::array<Spelling, 256> kSpellings = [] {
 }();
 
 void append_escaped(std::string& out, std::string_view bytes) {
+  const auto is_plain = [](unsigned char byte) { return kSpellings[byte].size == 1; };
+  if (std::ranges::all_of(bytes, is_plain)) {
+    out += bytes;
+    return;
+  }
   constexpr std::size_t kChunk = 512;
   std::array<char, kChunk * sizeof(Spelling)> buffer;
   for (std::size_t start = 0; start < bytes.size(); start += kChunk) {

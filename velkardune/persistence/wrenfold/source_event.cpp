@@ -1,0 +1,73 @@
+#include "velkardune/persistence/wrenfold/source_event.h"
+
+#include "velkardune/persistence/wrenfold/constants.h"
+#include "velkardune/persistence/wrenfold/identifiers.h"
+
+namespace velkardune::wrenfold {
+namespace {
+
+Object source_record_type(Handle event_type) {
+  try {
+    return item(global(kSourceRecordTypes), event_type);
+  } catch (const Error& error) {
+    const Except handling(error, PyExc_KeyError);
+    raise_from(error.exception(), PyExc_ValueError,
+               concat({"event type ", repr_form(event_type), " has no local-source adapter"}));
+  }
+}
+
+Object prepare_source_event(Handle context, Handle event_type, Handle source_record_id,
+                            Handle occurred_at_utc, Handle payload, Handle semantic_revision,
+                            Handle lineage) {
+  const Object wallet = lower(attr(context, "wallet_address"_k));
+  const Object instance = attr(context, "instance_id"_k);
+  const Object event_id =
+      stable_source_id({wallet, instance, event_type, source_record_id, semantic_revision});
+  const Object record_type = source_record_type(event_type);
+
+  const Object metadata = dict_of({
+      {"event_id"_k, event_id},
+      {"event_type"_k, event_type},
+      {"event_schema_version"_k,
+       concat({"contributor_event.", event_type, ".v", global(kEventSchemaVersion)})},
+      {"wallet_address"_k, wallet},
+      {"instance_id"_k, instance},
+      {"occurred_at_utc"_k, occurred_at_utc},
+      {"observed_at_utc"_k, occurred_at_utc},
+      {"source_record_type"_k, record_type},
+      {"source_record_id"_k, text_form(source_record_id)},
+      {"taxonomy_version"_k, global(kTaxonomyVersion)},
+      {"status_vocabulary_version"_k, global(kStatusVocabularyVersion)},
+      {"library_version"_k, truthy_or(attr(context, "library_version"_k), "unknown"_k)},
+      {"producer_version"_k, global(kProducerVersion)},
+  });
+  if (truth(lineage)) call_method(metadata, "update"_k, {lineage});
+  return call(global(kPrepareContributorEvent), {},
+              {{"metadata"_k, metadata}, {"payload"_k, payload}});
+}
+
+}  // namespace
+
+Object prepare(const SourceEvent& event) {
+  const auto call_funnel = [&](const auto&... lineage) {
+    return call(global("prepare_source_event"_k), {},
+                {{"context"_k, event.context},
+                 {"event_type"_k, event.event_type},
+                 {"source_record_id"_k, event.source_record_id},
+                 {"occurred_at_utc"_k, event.occurred_at_utc},
+                 {"payload"_k, event.payload},
+                 {"semantic_revision"_k, event.semantic_revision},
+                 Entry("lineage"_k, lineage)...});
+  };
+  return event.lineage ? call_funnel(event.lineage) : call_funnel();
+}
+
+void add_source_event(const Module& module) {
+  module.def<prepare_source_event>(
+      "prepare_source_event(*, context: ContributorSourceContext, event_type: str, "
+      "source_record_id: str, occurred_at_utc: str, payload: Mapping[str, Any], "
+      "semantic_revision: str, lineage: Mapping[str, Any] | None = None)",
+      "Prepare one deterministic event before the source transaction begins.");
+}
+
+}  // namespace velkardune::wrenfold
