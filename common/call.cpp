@@ -38,6 +38,10 @@ class CallStack {
 
 }  // namespace
 
+void set_attrs(Handle object, Entries attributes) {
+  for (const Entry& attribute : attributes) set_attr(object, attribute.key, attribute.value);
+}
+
 void set_field(Handle record, Handle name, const Value& value) {
   // The generic setter would corrupt a class; `object.__setattr__` refuses one too.
   if (PyType_Check(record.ptr())) raise(PyExc_TypeError, "can't apply this __setattr__ to a class");

@@ -14,6 +14,14 @@ inline void set_attr(Handle object, Handle name, const Value& value) {
   checked(PyObject_SetAttr(object.ptr(), name.ptr(), value.ptr()));
 }
 
+// Sets the attributes in the order given.
+void set_attrs(Handle object, Entries attributes);
+
+// `type(object).__name__`.
+inline Object type_name(Handle object) {
+  return attr(type_of(object), "__name__"_k);
+}
+
 // `object.__setattr__(record, name, value)`: how a frozen record writes its own fields.
 void set_field(Handle record, Handle name, const Value& value);
 

@@ -1,7 +1,8 @@
-// The everyday words of every module. The more particular ones (digests, JSON, URLs, times,
+// The everyday words of every module. The more particular ones (arrays, digests, JSON, URLs, times,
 // telemetry, native types) are included by name where they are needed.
 #pragma once
 
+#include "common/arithmetic.h"
 #include "common/call.h"
 #include "common/containers.h"
 #include "common/convert.h"

@@ -81,14 +81,19 @@ Object text_form(Handle value);  // `str(value)`
 Object repr_form(Handle value);  // `repr(value)`
 Object formatted(Handle value);  // `format(value)`, as in `f"{value}"`
 
+// `str(value or fallback)`.
+inline Object text_or(Handle value, Handle fallback) {
+  return text_form(truthy_or(value, fallback));
+}
+
+// A text of any kind as it is, and the text form of anything else.
+inline Object as_text(Handle value) {
+  return is_text(value) ? borrow(value) : text_form(value);
+}
+
 // `int(value)`, of any size.
 inline Object integer_form(Handle value) {
   return checked(PyNumber_Long(value.ptr()));
-}
-
-// `abs(number)`.
-inline Object absolute(Handle number) {
-  return checked(PyNumber_Absolute(number.ptr()));
 }
 
 // `float(value)`.
@@ -102,30 +107,12 @@ inline double double_form(Handle value) {
   return PyFloat_AS_DOUBLE(float_form(value).ptr());
 }
 
-// `left * right` and `left // right`.
-inline Object multiply(const Value& left, const Value& right) {
-  return checked(PyNumber_Multiply(left.ptr(), right.ptr()));
-}
-inline Object floor_divide(const Value& left, const Value& right) {
-  return checked(PyNumber_FloorDivide(left.ptr(), right.ptr()));
-}
-
 // The value of an integer; nothing when it needs more than 64 bits.
 std::optional<long long> small_integer(Handle integer);
-
-// `left - right`.
-inline Object subtract(const Value& left, const Value& right) {
-  return checked(PyNumber_Subtract(left.ptr(), right.ptr()));
-}
 
 // `bool(left == right)` and so on, with `Py_EQ`, `Py_LT`, .... A NaN does not equal itself.
 bool compare(const Value& left, int operation, const Value& right);
 
 bool equal(Handle left, Handle right);
-
-// `max(1, count)`.
-inline Object at_least_one(Handle count) {
-  return compare(count, Py_GT, 1) ? borrow(count) : to_object(1);
-}
 
 }  // namespace velkardune

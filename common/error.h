@@ -58,6 +58,17 @@ class Except {
 [[noreturn]] void raise_from(Handle cause, Handle exception);
 [[noreturn]] void raise_from(Handle cause, Handle kind, const Value& message);
 
+// What `attempt` returns, or None when it raises an error of one of these kinds.
+template <class Attempt>
+Object none_on(std::initializer_list<Handle> kinds, const Attempt& attempt) {
+  try {
+    return attempt();
+  } catch (const Error& error) {
+    const Except handling(error, kinds);
+    return none();
+  }
+}
+
 // Runs `body` and then `finish`, which is given the error in flight or null. Returns what `body`
 // returned; an error of `finish` replaces that of `body` and has it as its context.
 template <class Body, class Finish>
@@ -86,6 +97,14 @@ auto run_then(const Body& body, const Finish& finish) {
 template <class Body, class Cleanup>
 auto try_finally(const Body& body, const Cleanup& cleanup) {
   return run_then(body, [&](const Error*) { cleanup(); });
+}
+
+// `try: return body()` with `except BaseException: undo(); raise`.
+template <class Body, class Undo>
+auto undo_on_error(const Body& body, const Undo& undo) {
+  return run_then(body, [&](const Error* error) {
+    if (error != nullptr) undo();
+  });
 }
 
 // Runs `body` for the interpreter: its object as a new reference, or null with the error pending.

@@ -19,8 +19,8 @@ namespace {
 }  // namespace
 
 Object import_from(Handle module, Handle name) {
-  const Object imported = call(item(PyEval_GetBuiltins(), "__import__"_k),
-                               {module, none(), none(), tuple_of({name}), 0});
+  const Object imported =
+      call(builtin("__import__"_k), {module, none(), none(), tuple_of({name}), 0});
   Object found = find_attr(imported, name);
   if (!found) raise_missing_name(imported, module, name);
   return found;

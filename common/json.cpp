@@ -151,4 +151,9 @@ Object parse_json(Handle text) {
   return call(json_loads, {text});
 }
 
+Object json_body(Handle response) {
+  const RecursionCap cap;
+  return call_method(response, "json"_k);
+}
+
 }  // namespace velkardune

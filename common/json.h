@@ -19,4 +19,7 @@ std::string canonical_json(Handle value, JsonStyle style);
 // `json.loads(text)`; too deep a text is a RecursionError.
 Object parse_json(Handle text);
 
+// `response.json()` of an HTTP response, with the same bound.
+Object json_body(Handle response);
+
 }  // namespace velkardune

@@ -31,12 +31,12 @@ void run_body(Handle module) {
   if (!contains(table, name)) set_item(table, name, module);
   running_module = module.inc_ref().ptr();
 
-  run_then([] { module_body(Module(globals())); },
-           [&](const Error* error) {
-             if (error == nullptr) return;
-             Py_CLEAR(running_module);
-             if (get(table, name).is(module)) checked(PyObject_DelItem(table.ptr(), name.ptr()));
-           });
+  undo_on_error([] { module_body(Module(globals())); },
+                [&] {
+                  Py_CLEAR(running_module);
+                  if (get(table, name).is(module))
+                    checked(PyObject_DelItem(table.ptr(), name.ptr()));
+                });
 }
 
 PyObject* create(PyObject* origin, PyModuleDef* /*definition*/) {

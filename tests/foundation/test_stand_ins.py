@@ -26,7 +26,8 @@ def test_events_are_logged_without_secrets(caplog, detail, shown):
 
 
 def test_reading_settings_creates_nothing(home):
-    assert load_settings(ensure=False) == {}
+    with pytest.raises(SettingsError, match="settings.yaml"):
+        load_settings(ensure=False)
     assert resolve_data_dir(None, settings_path=None, ensure=False) == home / ".velkardune"
     assert list(home.iterdir()) == []
 

@@ -5,6 +5,7 @@ import pytest
 
 from tests.support import assert_keeps_no_memory, raises_exactly, raising, record_surface_events
 from velkardune.config import dovetack
+from velkardune.config.settings import load_settings
 from velkardune.config.dovetack import Dovetack, DovetackError, default_dovetack, load_dovetack
 from velkardune.config.settings import SettingsError
 
@@ -159,6 +160,9 @@ def test_the_retired_name_is_refused_for_a_file_only(tmp_path):
 
 
 def test_failing_collaborators(events, monkeypatch):
+    with pytest.raises(DovetackError, match="settings.yaml.*No such file"):
+        dovetack.load_dovetack()
+    load_settings(ensure=True)
     monkeypatch.setattr(dovetack, "log_library_surface_events", raising(OSError("full")))
     with raises_exactly(DovetackError, "invalid settings.yaml: full"):
         load_dovetack()

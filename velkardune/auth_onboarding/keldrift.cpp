@@ -8,20 +8,11 @@ namespace {
 constexpr Surface kVaultInit{"Keldrift"_k, "vault"_k, "init"_k};
 constexpr Key kPhrase = "_VAULT_ALREADY_INITIALIZED"_k;
 
-// A wrapper that fails to produce its vault simply has none.
-Object wrapped_vault(Handle target, Key name) {
-  try {
-    return optional_attr(target, name);
-  } catch (const Error& error) {
-    const Except handling(error, PyExc_Exception);
-    return none();
-  }
-}
-
 Object find_probe(Handle target) {
   const Object candidates = list_of({target});
   for (const Key name : {"_vault"_k, "vault"_k}) {
-    const Object vault = wrapped_vault(target, name);
+    // A wrapper that fails to produce its vault simply has none.
+    const Object vault = none_on({PyExc_Exception}, [&] { return optional_attr(target, name); });
     if (!vault.is_none() && !contains(candidates, vault)) append(candidates, vault);
   }
   for (const Object& candidate : elements_of(candidates)) {

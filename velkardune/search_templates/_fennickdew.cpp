@@ -9,17 +9,6 @@ namespace {
 constexpr int kBytesPerKib = 1024;
 constexpr double kDefaultLimitGib = 4.0;
 
-// What `attempt` returns, or None when it raises one of `kinds`.
-template <class Attempt>
-Object none_on(std::initializer_list<Handle> kinds, const Attempt& attempt) {
-  try {
-    return attempt();
-  } catch (const Error& error) {
-    const Except handling(error, kinds);
-    return none();
-  }
-}
-
 template <class Convert>
 Object none_unless_numeric(const Convert& convert) {
   return none_on({PyExc_TypeError, PyExc_ValueError, PyExc_OverflowError}, convert);
@@ -128,7 +117,7 @@ Object recommended_worker_count(Handle limit_gib, Handle total_bytes, Handle cpu
   const Object processors =
       cpu_count.is_none() ? call_method(global("os"_k), "cpu_count"_k) : integer_form(cpu_count);
   if (processors.is_none()) return to_object(1);
-  return at_least_one(compare(processors, Py_LT, by_memory) ? processors : by_memory);
+  return at_least(1, compare(processors, Py_LT, by_memory) ? processors : by_memory);
 }
 
 }  // namespace

@@ -117,12 +117,8 @@ Object native_priority_value(Handle priority, Handle system) {
   raise(new_error(message, attempt.diagnostic(Outcome::kFailed, "unsupported_platform"_k)));
 }
 
-Object class_name(Handle failure) {
-  return attr(type_of(failure), "__name__"_k);
-}
-
 Object sanitize_failure_detail(Handle failure) {
-  return call(global("_scrub_log_detail"_k), {concat({class_name(failure), ": ", failure})});
+  return call(global("_scrub_log_detail"_k), {concat({type_name(failure), ": ", failure})});
 }
 
 Object reported(Key event, Object diagnostic) {
@@ -133,7 +129,7 @@ Object reported(Key event, Object diagnostic) {
 [[noreturn]] void fail(const Attempt& attempt, Handle failure) {
   const Object detail = sanitize_failure_detail(failure);
   const Object diagnostic =
-      reported("error"_k, attempt.diagnostic(Outcome::kFailed, class_name(failure), detail));
+      reported("error"_k, attempt.diagnostic(Outcome::kFailed, type_name(failure), detail));
   raise_from(failure,
              new_error(concat({"borrowlume ", attempt.profile, " failed: ", detail}), diagnostic));
 }

@@ -40,16 +40,18 @@ def _load_yaml_text(text):
         raise SettingsError(f"invalid YAML in {SETTINGS_FILENAME}{place}") from None
 
 
+def _settings_file(settings_path):
+    return Path(settings_path or _home() / SETTINGS_FILENAME).expanduser()
+
+
 def load_settings(settings_path=None, ensure=False):
-    """Return the settings. A missing file holds none, and `ensure` creates it."""
-    path = Path(settings_path or _home() / SETTINGS_FILENAME).expanduser()
+    """Return the settings. A missing file is an error, unless `ensure` is to create it."""
+    path = _settings_file(settings_path)
     try:
         if ensure and not path.exists():
             path.parent.mkdir(parents=True, exist_ok=True)
             path.touch()
         settings = _load_yaml_text(path.read_text(encoding="utf-8"))
-    except FileNotFoundError:
-        return {}
     except (OSError, ValueError) as error:
         raise SettingsError(f"cannot read {path}: {error}") from error
     if not isinstance(settings, dict | None):
@@ -57,12 +59,15 @@ def load_settings(settings_path=None, ensure=False):
     return settings or {}
 
 
-def _settings_value(name):
-    return load_settings().get(name)
+def _settings_value(name, settings_path=None):
+    """Return one setting, or None. Without a file, nothing is set."""
+    return (
+        load_settings(settings_path).get(name) if _settings_file(settings_path).exists() else None
+    )
 
 
 def resolve_data_dir(data_dir=None, *, settings_path=None, ensure=False):
-    path = Path(data_dir or load_settings(settings_path).get("data_dir") or _home()).expanduser()
+    path = Path(data_dir or _settings_value("data_dir", settings_path) or _home()).expanduser()
     if ensure:
         path.mkdir(parents=True, exist_ok=True)
     return path

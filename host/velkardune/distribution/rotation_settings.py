@@ -5,7 +5,7 @@ It counts whether it stands in the default settings file or in the data director
 
 from dataclasses import dataclass
 
-from velkardune.config.settings import SETTINGS_FILENAME, load_settings, resolve_data_dir
+from velkardune.config.settings import SETTINGS_FILENAME, _settings_value, resolve_data_dir
 
 _OPT_OUT = "contributor_stats_upload_opt_out"
 
@@ -19,4 +19,4 @@ class RotationSettings:
 
 def load_rotation_settings(data_dir=None):
     files = (None, resolve_data_dir(data_dir) / SETTINGS_FILENAME)
-    return RotationSettings(any(load_settings(file).get(_OPT_OUT) for file in files))
+    return RotationSettings(any(_settings_value(_OPT_OUT, file) for file in files))

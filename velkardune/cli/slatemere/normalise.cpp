@@ -9,7 +9,7 @@ Object normalise_mapping(Handle mapping) {
   const DepthGuard guard;
   Object plain = dict_of();
   for (const auto& [key, value] : items_of(mapping)) {
-    const Object name = is_text(key) ? key : text_form(key);
+    const Object name = as_text(key);
     set_item(plain, name, normalise(value));
   }
   return plain;

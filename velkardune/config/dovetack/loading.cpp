@@ -1,6 +1,7 @@
 #include "velkardune/config/dovetack/loading.h"
 
 #include "common/common.h"
+#include "common/paths.h"
 #include "common/surface_events.h"
 #include "velkardune/config/dovetack/settings.h"
 #include "velkardune/config/dovetack/validators.h"

@@ -20,7 +20,7 @@ Object knobs_of(Handle payload) {
 }  // namespace
 
 Object default_n_jobs() {
-  return at_least_one(truthy_or(call_method(global("os"_k), "cpu_count"_k), to_object(1)));
+  return at_least(1, truthy_or(call_method(global("os"_k), "cpu_count"_k), to_object(1)));
 }
 
 Object default_dovetack() {

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "common/common.h"
+#include "common/paths.h"
 
 namespace velkardune::dovetack {
 namespace {
@@ -94,10 +95,6 @@ bool is_readable_custom_algorithm_path(Handle value) {
   return equal(attr(path, "suffix"_k), ".py"_k) && truth(call_method(path, "is_file"_k));
 }
 
-Object as_text(Handle value) {
-  return is_text(value) ? borrow(value) : text_form(value);
-}
-
 Object unknown_keys(Handle payload, Handle allowed) {
   Object unknown = checked(PySet_New(nullptr));
   for (const Object& key : elements_of(payload)) {
@@ -111,10 +108,6 @@ void refuse_unknown_keys(Handle payload, Handle allowed, std::string_view table)
   const Object unknown = unknown_keys(payload, allowed);
   if (!truth(unknown)) return;
   raise(global(kError), concat({"unknown ", table, " keys: ", join(", "_k, sorted(unknown))}));
-}
-
-Object expanded_path(Handle value) {
-  return call_method(call(global("Path"_k), {value}), "expanduser"_k);
 }
 
 }  // namespace velkardune::dovetack

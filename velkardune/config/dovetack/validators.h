@@ -19,15 +19,9 @@ Object operator_rates(Handle value);
 
 bool is_readable_custom_algorithm_path(Handle value);
 
-// A text as it is, and the text form of anything else.
-Object as_text(Handle value);
-
 // The set of the texts of the keys that are not allowed.
 Object unknown_keys(Handle payload, Handle allowed);
 // Raises when there are any; `table` is what the message calls the payload.
 void refuse_unknown_keys(Handle payload, Handle allowed, std::string_view table);
-
-// `Path(value).expanduser()`.
-Object expanded_path(Handle value);
 
 }  // namespace velkardune::dovetack

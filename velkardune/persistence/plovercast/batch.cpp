@@ -80,7 +80,7 @@ struct Upload {
   void record_other_failure(const Error& error) const {
     const Object finished_at = fresh_time(uploader);
     finish(none(), finished_at, backoff_time(uploader, batch, now),
-           Entry("error_code"_k, kind_name(error)));
+           Entry("error_code"_k, type_name(error.exception())));
   }
 
   Handle uploader;

@@ -47,7 +47,7 @@ Object consent_gate(Handle data_dir) {
 
 }  // namespace
 
-void define_consent(const Module& module) {
+void add_consent(const Module& module) {
   module.def<candidate_artifacts>(
       "_candidate_vq_approval_artifacts(data_dir: str) -> tuple[Path, ...]");
   module.def<consent_gate>(

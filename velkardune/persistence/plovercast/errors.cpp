@@ -20,7 +20,7 @@ void initialise_cleanup_pending(Handle self, Handle message, Handle runtime_serv
 
 }  // namespace
 
-void define_errors(const Module& module) {
+void add_errors(const Module& module) {
   module.add(
       Class("ContributorEventUploadError", "Contributor events cannot be collected or uploaded.")
           .base(PyExc_RuntimeError));

@@ -1,5 +1,6 @@
 // The two requests to the statistics service. Every answer becomes a JSON object or one typed
 // failure; what goes wrong before there is an answer stays the client library's error.
+#include "common/json.h"
 #include "velkardune/persistence/plovercast/client_pool.h"
 #include "velkardune/persistence/plovercast/module.h"
 #include "velkardune/persistence/plovercast/shared.h"
@@ -20,8 +21,7 @@ Object http_failure(Handle response, Handle error_code, Handle retry_after = Py_
 
 Object decode_body(Handle response) {
   try {
-    const RecursionCap cap;
-    return call_method(response, "json"_k);
+    return json_body(response);
   } catch (const Error& error) {
     const Except handling(error, {PyExc_TypeError, PyExc_ValueError});
     raise_from(error.exception(), http_failure(response, kInvalidJson));
@@ -31,12 +31,7 @@ Object decode_body(Handle response) {
 // Seconds only: the header's other form, a date, gives None.
 Object retry_after(Handle response) {
   const Object header = get(attr(response, "headers"_k), "retry-after"_k);
-  try {
-    return unless_none(header, float_form);
-  } catch (const Error& error) {
-    const Except handling(error, PyExc_ValueError);
-    return none();
-  }
+  return none_on({PyExc_ValueError}, [&] { return unless_none(header, float_form); });
 }
 
 Object json_response(Handle response) {
@@ -78,7 +73,7 @@ Object get_status(Handle self, Handle url, Handle token, Handle instance_id, Han
 
 }  // namespace
 
-void define_http_transport(const Module& module) {
+void add_http_transport(const Module& module) {
   module.add(
       Class("ContributorEventHttpTransport",
             "The long-lived HTTP/2 transport for uploads and status reads; threads may share it.")

@@ -138,7 +138,7 @@ void initialise(Handle self, Handle manifest_path, Handle signature_path) {
 
 }  // namespace
 
-void define_manifests(const Module& module) {
+void add_manifests(const Module& module) {
   module.def<artifact_path>(
       "_receipt_trust_artifact_path(data_dir: str, setting_name: str) -> Path");
   module.def<read_b64url>("_strict_b64url_artifact(path: Path, *, expected_bytes: int) -> bytes");

@@ -29,7 +29,7 @@ void import_collaborators(const Module& module) {
   module.import_from("velkardune.config.settings"_k, {"_settings_value"_k});
 }
 
-void define_constants(const Module& module) {
+void add_constants(const Module& module) {
   constexpr Key kManifest = "contributor_receipt_trust_manifest_artifact"_k;
   constexpr Key kSignature = "contributor_receipt_trust_manifest_signature_artifact"_k;
 
@@ -49,7 +49,7 @@ void define_constants(const Module& module) {
                       {kSignature, "contributor-receipt-trust-manifest.sig.b64url"}}));
 }
 
-void define_records(const Module& module) {
+void add_records(const Module& module) {
   module.add(
       Class("ContributorEventUploadTickResult", "What one uploader tick did.")
           .record({"lease_held: bool", "uploaded_events: int = 0",
@@ -77,23 +77,23 @@ Object canonical_utc_datetime(Handle value) {
 
 VELKARDUNE_MODULE(plovercast, "The delivery runtime for contributor events.") {
   import_collaborators(module);
-  define_constants(module);
-  define_records(module);
-  define_errors(module);
+  add_constants(module);
+  add_records(module);
+  add_errors(module);
   module.def<setting_value>("_setting_value(setting_name: str) -> object");
   module.def<canonical_utc_datetime>("_canonical_utc_datetime(value: datetime) -> str");
   module.def<event_time_text>("_iso_timestamp(seconds: float | None) -> str");
 
-  define_consent(module);          // Whether anything may be sent,
-  define_stats_url(module);        // where to,
-  define_request(module);          // in which form,
-  define_http_transport(module);   // and over which connection.
-  define_uploader(module);         // One pass over the outbox: lease, tick, batch and status.
-  define_uploader_thread(module);  // That pass, again and again.
-  define_manifests(module);        // The keys that the service's rejections are checked against,
-  define_trust(module);            // installed at the start and kept up to date.
-  define_service(module);          // The owner of all that runs.
-  define_start(module);            // What a host calls.
+  add_consent(module);          // Whether anything may be sent,
+  add_stats_url(module);        // where to,
+  add_request(module);          // in which form,
+  add_http_transport(module);   // and over which connection.
+  add_uploader(module);         // One pass over the outbox: lease, tick, batch and status.
+  add_uploader_thread(module);  // That pass, again and again.
+  add_manifests(module);        // The keys that the service's rejections are checked against,
+  add_trust(module);            // installed at the start and kept up to date.
+  add_service(module);          // The owner of all that runs.
+  add_start(module);            // What a host calls.
 }
 
 }  // namespace velkardune::plovercast

@@ -5,16 +5,16 @@
 
 namespace velkardune::plovercast {
 
-void define_errors(const Module& module);
-void define_consent(const Module& module);
-void define_stats_url(const Module& module);
-void define_request(const Module& module);
-void define_http_transport(const Module& module);
-void define_uploader(const Module& module);
-void define_uploader_thread(const Module& module);
-void define_manifests(const Module& module);
-void define_trust(const Module& module);
-void define_service(const Module& module);
-void define_start(const Module& module);
+void add_errors(const Module& module);
+void add_consent(const Module& module);
+void add_stats_url(const Module& module);
+void add_request(const Module& module);
+void add_http_transport(const Module& module);
+void add_uploader(const Module& module);
+void add_uploader_thread(const Module& module);
+void add_manifests(const Module& module);
+void add_trust(const Module& module);
+void add_service(const Module& module);
+void add_start(const Module& module);
 
 }  // namespace velkardune::plovercast

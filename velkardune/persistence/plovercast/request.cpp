@@ -80,7 +80,7 @@ Object compress(Handle body) {
 
 }  // namespace
 
-void define_request(const Module& module) {
+void add_request(const Module& module) {
   module.def<encode>("encode_contributor_event_request(events) -> bytes",
                      "Return the upload request body for 1 to 128 stored final envelopes.");
   module.def<compress>("compress_contributor_event_request(uncompressed: bytes) -> bytes",

@@ -193,7 +193,7 @@ void check_health(Handle self) {
 
 }  // namespace
 
-void define_service(const Module& module) {
+void add_service(const Module& module) {
   module.add(
       Class("PlovercastService", "Starts, watches and stops the parts of one delivery runtime.")
           .method<initialise>(

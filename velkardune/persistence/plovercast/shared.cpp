@@ -1,5 +1,7 @@
 #include "velkardune/persistence/plovercast/shared.h"
 
+#include "common/paths.h"
+
 namespace velkardune::plovercast {
 
 void fail(const Value& message) {
@@ -22,10 +24,6 @@ Object setting(Handle name) {
   return call(global("_setting_value"_k), {name});
 }
 
-Object expanded_path(Handle name) {
-  return call_method(call(global("Path"_k), {name}), "expanduser"_k);
-}
-
 Object path_below(Handle data_dir, Handle name) {
   Object path = expanded_path(name);
   if (truth(call_method(path, "is_absolute"_k))) return path;
@@ -34,10 +32,6 @@ Object path_below(Handle data_dir, Handle name) {
 
 Object from_threading(Key kind) {
   return call_method(global("threading"_k), kind);
-}
-
-void set_attrs(Handle self, Entries attributes) {
-  for (const Entry& attribute : attributes) set_attr(self, attribute.key, attribute.value);
 }
 
 }  // namespace velkardune::plovercast

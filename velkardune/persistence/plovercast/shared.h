@@ -1,7 +1,6 @@
 // The words that the files of this module share.
 #pragma once
 
-#include "common/arithmetic.h"
 #include "common/common.h"
 
 namespace velkardune::plovercast {
@@ -18,10 +17,7 @@ Object time_text(Handle moment);
 
 Object setting(Handle name);
 
-// `Path(name).expanduser()`.
-Object expanded_path(Handle name);
-
-// That path if it is absolute, else that path below the data directory.
+// The path with "~" expanded, and unless it is then absolute, below the data directory.
 Object path_below(Handle data_dir, Handle name);
 
 // `threading.Lock()`, `threading.Event()` and the like.
@@ -31,8 +27,5 @@ Object from_threading(Key kind);
 inline Entry own(Handle owner, Key name) {
   return {name, attr(owner, name)};
 }
-
-// Sets the attributes in the order given.
-void set_attrs(Handle self, Entries attributes);
 
 }  // namespace velkardune::plovercast

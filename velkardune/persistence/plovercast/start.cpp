@@ -2,6 +2,7 @@
 #include <string>
 
 #include "common/digest.h"
+#include "common/paths.h"
 #include "velkardune/persistence/plovercast/module.h"
 #include "velkardune/persistence/plovercast/shared.h"
 
@@ -94,17 +95,18 @@ Object start_plovercast(const Arguments& args) {
   const bool owns_store = args["store"_k].is_none();
   const Object store =
       owns_store ? call(global("make_store"_k), {data_dir}) : borrow(args["store"_k]);
-  Object service = run_then([&] { return build_service(args, consent_gate, store, owns_store); },
-                            [&](const Error* error) {
-                              if (error != nullptr && owns_store) call_method(store, "close"_k);
-                            });
+  Object service =
+      undo_on_error([&] { return build_service(args, consent_gate, store, owns_store); },
+                    [&] {
+                      if (owns_store) call_method(store, "close"_k);
+                    });
   call_method(service, "start"_k);  // From here on the service closes a store that it owns.
   return service;
 }
 
 }  // namespace
 
-void define_start(const Module& module) {
+void add_start(const Module& module) {
   module.def<start_plovercast>(
       "start_plovercast(*, data_dir: str, auth_manager: object, store=None, "
       "transport: object | None = None) -> PlovercastService | None",

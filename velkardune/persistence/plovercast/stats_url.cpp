@@ -19,7 +19,7 @@ bool stays_on_this_machine(const SplitUrl& url) {
 }
 
 Object validate(Handle url) {
-  Object raw = call_method(strip(text_form(truthy_or(url, ""_k))), "rstrip"_k, {"/"_k});
+  Object raw = call_method(strip(text_or(url, ""_k)), "rstrip"_k, {"/"_k});
   const SplitUrl parts(raw);
   const Object scheme = parts.scheme();
   const bool secure = equal(scheme, "https"_k);
@@ -34,7 +34,7 @@ Object validate(Handle url) {
 
 }  // namespace
 
-void define_stats_url(const Module& module) {
+void add_stats_url(const Module& module) {
   module.def<is_loopback_hostname>("_is_loopback_hostname(hostname: str) -> bool");
   module.def<validate>("_validate_stats_api_url(url: str) -> str");
 }

@@ -115,7 +115,7 @@ struct Lane {
       }
       ++failures;
       if (!passes_fence(uploader, attempt)) return false;
-      finish(attempt, false, kind_name(error));
+      finish(attempt, false, type_name(error.exception()));
     }
     return true;
   }

@@ -94,20 +94,14 @@ Object serve_lanes(Handle self, Handle outbox, Handle now) {
 // An auth provider that fails to produce a token only blocks its lane.
 template <class Fetch>
 Object token_from(const Fetch& fetch) {
-  Object token;
-  try {
-    token = fetch();
-  } catch (const Error& error) {
-    const Except handling(error, PyExc_Exception);
-    return none();
-  }
+  const Object token = none_on({PyExc_Exception}, fetch);
   return truth(token) ? text_form(token) : none();
 }
 
 Object sole_wallet(Handle provider) {
   const Object get_address = find_attr(provider, "get_wallet_address"_k);
   const Object address = get_address ? call(get_address) : none();
-  return lower(text_form(truthy_or(address, ""_k)));
+  return lower(text_or(address, ""_k));
 }
 
 // `first` if it applies, else that a lane lacked its token, if one did.

@@ -144,7 +144,7 @@ void check_trust_health(Handle self) {
 
 }  // namespace
 
-void define_trust(const Module& module) {
+void add_trust(const Module& module) {
   module.def<initialize_rejection_trust>(
       "_initialize_rejection_trust(data_dir: str, repository: object) "
       "-> tuple[object, LocalReceiptTrustManifestSource]");

@@ -107,16 +107,12 @@ Object backoff_time(Handle self, Handle work, Handle now) {
   return time_text(seconds_after(now, delay));
 }
 
-Object kind_name(const Error& error) {
-  return attr(type_of(error.exception()), "__name__"_k);
-}
-
 Object pool_for(Handle work, Key thread_name_prefix) {
   return call(global("ThreadPoolExecutor"_k), {},
               {{"max_workers"_k, length(work)}, {"thread_name_prefix"_k, thread_name_prefix}});
 }
 
-void define_uploader(const Module& module) {
+void add_uploader(const Module& module) {
   module.add(
       Class("ContributorEventUploader",
             "Lease-elected durable contributor-event uploader; it never owns source transactions.")

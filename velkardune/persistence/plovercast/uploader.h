@@ -44,9 +44,6 @@ Object seconds_after(Handle moment, Handle seconds);
 // The text of `now` plus the backoff that is due to `work`.
 Object backoff_time(Handle self, Handle work, Handle now);
 
-// The error code of a failure that brings none of its own.
-Object kind_name(const Error& error);
-
 // A pool with one thread for each element of `work`. Leaving it waits for all of them.
 Object pool_for(Handle work, Key thread_name_prefix);
 

@@ -47,7 +47,7 @@ void check_health(Handle self) {
 
 }  // namespace
 
-void define_uploader_thread(const Module& module) {
+void add_uploader_thread(const Module& module) {
   module.add(Class("ContributorEventUploaderThread", "Ticks an uploader on a daemon thread.")
                  .method<initialise>("__init__(self, uploader: ContributorEventUploader, *, "
                                      "interval_seconds: float = UPLOADER_INTERVAL_SECONDS) -> None")

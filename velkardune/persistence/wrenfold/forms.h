@@ -5,11 +5,6 @@
 
 namespace velkardune::wrenfold {
 
-// `str(value or fallback)`.
-inline Object text_or(Handle value, Key fallback) {
-  return text_form(truthy_or(value, fallback));
-}
-
 // The text form, or None for None and the empty text.
 inline Object optional_text(Handle value) {
   return unless_blank(value, text_form);

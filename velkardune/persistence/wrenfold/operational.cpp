@@ -14,8 +14,7 @@ double age(Handle seconds) {
 
 template <int Least>
 Object integer_at_least(Handle value) {
-  const Object number = integer_form(value);
-  return compare(number, Py_LT, Least) ? to_object(Least) : number;
+  return at_least(Least, integer_form(value));
 }
 
 Object instance_registered(const Arguments& args) {

@@ -48,13 +48,11 @@ Object open_default(Handle cls, Handle data_dir) {
 Object connect(Handle self, Handle create) {
   Object connection = call(sqlite_connect, {attr(self, "_db_path"_k)},
                            {{"timeout"_k, attr(self, "_timeout_seconds"_k)}});
-  run_then(
+  undo_on_error(
       [&] {
         if (truth(create)) call_method(connection, "execute"_k, {kCreate.on_table_of(self)});
       },
-      [&](const Error* error) {
-        if (error != nullptr) call_method(connection, "close"_k);
-      });
+      [&] { call_method(connection, "close"_k); });
   return connection;
 }
 
@@ -66,13 +64,10 @@ auto with_connection(Handle self, bool create, const Body& body) {
 
 // A missing table or column, or a lock that outlasts the time-out, reads as no row.
 Object select_row(Handle self, Handle connection) {
-  try {
+  return none_on({operational_error}, [&] {
     return call_method(call_method(connection, "execute"_k, {kSelect.on_table_of(self)}),
                        "fetchone"_k);
-  } catch (const Error& error) {
-    const Except handling(error, operational_error);
-    return none();
-  }
+  });
 }
 
 Object read(Handle self) {

@@ -11,11 +11,11 @@ void initialise(const Arguments& args) {
   const Handle self = args["self"_k];
   const Handle base_url = args["base_url"_k];
   if (!truth(base_url)) raise(PyExc_ValueError, "base_url is required to read central earnings");
-  set_attr(self, "_base_url"_k, call_method(base_url, "rstrip"_k, {"/"_k}));
-  set_attr(self, "_auth_provider"_k, args["auth_provider"_k]);
-  set_attr(self, "_cache"_k, args["cache"_k]);
-  set_attr(self, "_transport"_k, args["transport"_k]);
-  set_attr(self, "_timeout_seconds"_k, args["timeout_seconds"_k]);
+  set_attrs(self, {{"_base_url"_k, call_method(base_url, "rstrip"_k, {"/"_k})},
+                   {"_auth_provider"_k, args["auth_provider"_k]},
+                   {"_cache"_k, args["cache"_k]},
+                   {"_transport"_k, args["transport"_k]},
+                   {"_timeout_seconds"_k, args["timeout_seconds"_k]}});
 }
 
 Object endpoint_url(Handle self) {
@@ -42,18 +42,13 @@ Object request(Handle self) {
               get_through);
 }
 
-Object decoded_body(Handle response) {
-  const RecursionCap cap;
-  return call_method(response, "json"_k);
-}
-
 Object fetch(Handle self) {
   const Object response = request(self);
   const Object status = optional_attr(response, "status_code"_k);
   if (!compare(status, Py_EQ, 200)) {
     raise(global(kError), concat({"central earnings request returned HTTP ", status}));
   }
-  Object answer = decoded_body(response);
+  Object answer = json_body(response);
   require_object(answer);
   const Object state = get(answer, "state"_k);
   if (!state.is_none() && !equal(state, "available"_k)) {
@@ -62,44 +57,32 @@ Object fetch(Handle self) {
   return answer;
 }
 
-// What `step` returns, or a null object when it raises an error of one of these kinds.
-template <class Step>
-Object unless_raising(std::initializer_list<Handle> kinds, const Step& step) {
-  try {
-    return step();
-  } catch (const Error& error) {
-    const Except handling(error, kinds);
-    return {};
-  }
-}
-
 Object read_cache(Handle self, Handle error) {
   const Object cache = attr(self, "_cache"_k);
   if (cache.is_none()) return none();
-  const Object row = unless_raising(
+  const Object row = none_on(
       {PyExc_Exception}, [&] { return call_method(cache, "read_contributor_earnings_cache"_k); });
-  if (!row || !truth(row)) return none();
+  if (!truth(row)) return none();
 
   const Object text = get(row, "payload_json"_k);
   const Object fetched_at = get(row, "fetched_at"_k);
   if (!truth(text) || fetched_at.is_none()) return none();
   const Object answer =
-      unless_raising({PyExc_ValueError, PyExc_TypeError}, [&] { return parse_json(text); });
-  if (!answer) return none();
+      none_on({PyExc_ValueError, PyExc_TypeError}, [&] { return parse_json(text); });
+  if (answer.is_none()) return none();
 
-  const Object snapshot = unless_raising({global(kError)}, [&] {
+  return none_on({global(kError)}, [&] {
     return call_method(
         global("EarningsSnapshot"_k), "from_payload"_k, {answer},
         {{"fetched_at"_k, float_form(fetched_at)}, {"from_cache"_k, true}, {"error"_k, error}});
   });
-  return snapshot ? snapshot : none();
 }
 
 // Best effort: the cache never turns a good read into a failure.
 void write_cache(Handle self, Handle payload, Handle fetched_at) {
   const Object cache = attr(self, "_cache"_k);
   if (cache.is_none()) return;
-  unless_raising({PyExc_Exception}, [&] {
+  none_on({PyExc_Exception}, [&] {
     return call_method(cache, "write_contributor_earnings_cache"_k, {},
                        {{"payload_json"_k, cache_text(payload)},
                         {"fetched_at"_k, fetched_at},
@@ -108,7 +91,7 @@ void write_cache(Handle self, Handle payload, Handle fetched_at) {
 }
 
 Object fall_back(Handle self, Handle failure) {
-  const Object error = concat({attr(type_of(failure), "__name__"_k), ": ", failure});
+  const Object error = concat({type_name(failure), ": ", failure});
   Object cached = call_method(self, "_read_cache"_k, {}, {{"error"_k, error}});
   if (!cached.is_none()) return cached;
   raise_from(

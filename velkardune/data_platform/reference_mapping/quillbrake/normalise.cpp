@@ -34,7 +34,7 @@ constexpr TextField kResolvedTexts[] = {
 };
 
 Object trimmed_text(Handle value) {
-  return strip(text_form(truthy_or(value, ""_k)));
+  return strip(text_or(value, ""_k));
 }
 
 void rewrite(Handle self, Key name, const auto& convert) {

@@ -77,7 +77,7 @@ Object shape_tags(const Arguments& args) {
   }
   if (const Handle status = args["status"_k]; !status.is_none()) set_item(tags, "status"_k, status);
   if (const Handle error = args["error"_k]; !error.is_none()) {
-    set_item(tags, "error_type_length_shape"_k, length(attr(type_of(error), "__name__"_k)));
+    set_item(tags, "error_type_length_shape"_k, length(type_name(error)));
   }
   return tags;
 }
