@@ -1,5 +1,6 @@
 // Matching a call to a signature. Faults are reported in a fixed order: too many positional
 // arguments, then the first missing parameter, then the first keyword that has no place.
+#include "common/containers.h"
 #include "common/error.h"
 #include "common/signature.h"
 #include "common/text.h"
@@ -52,7 +53,7 @@ std::size_t index_of(std::span<const Parameter> parameters, Handle keyword, std:
 }  // namespace
 
 void Signature::bind(std::span<PyObject* const> by_position, PyObject* const* by_keyword,
-                     Handle keyword_names, PyObject** slots) const {
+                     Handle keyword_names, PyObject** slots, Handle other_keywords) const {
   if (by_position.size() > positional_count && !rest_name) {
     refuse_surplus(*this, by_position.size());
   }
@@ -71,6 +72,8 @@ void Signature::bind(std::span<PyObject* const> by_position, PyObject* const* by
     if (index < count && slots[index] == nullptr) {
       slots[index] = by_keyword[position];
       expected = index + 1;
+    } else if (index == count && other_keywords) {
+      set_item(other_keywords, keyword, by_keyword[position]);
     } else if (!misplaced) {
       misplaced = keyword;
     }

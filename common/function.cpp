@@ -36,7 +36,7 @@ Object run(const Function& function, std::span<PyObject* const> by_position, Han
   const auto body = function.definition->body.run;
   const std::size_t captured = function.captured_count;
   if (!keyword_names && captured == 0 && by_position.size() == signature.positional_count &&
-      by_position.size() == signature.parameters.size()) {
+      by_position.size() == signature.parameters.size() && !signature.keywords_name) {
     return body(Arguments(signature, 0, by_position.data(), {}));
   }
 
@@ -45,8 +45,10 @@ Object run(const Function& function, std::span<PyObject* const> by_position, Han
     if (!function.captured) raise(PyExc_ReferenceError, "the closure has been collected");
     std::copy_n(PySequence_Fast_ITEMS(function.captured.ptr()), captured, values.begin());
   }
+  const Object other_keywords = signature.keywords_name ? dict_of() : Object();
+  if (other_keywords) values[captured + signature.parameters.size()] = other_keywords.ptr();
   signature.bind(by_position, by_position.data() + by_position.size(), keyword_names,
-                 values.data() + captured);
+                 values.data() + captured, other_keywords);
   const auto rest = by_position.subspan(std::min(by_position.size(), signature.positional_count));
   return body(Arguments(signature, captured, values.data(), rest));
 }
@@ -98,7 +100,9 @@ Object describing_code(const Signature& signature, bool is_coroutine) {
   const Object names = list_of();
   for (const Parameter& parameter : signature.parameters) append(names, parameter.name);
   if (signature.rest_name) append(names, signature.rest_name);
+  if (signature.keywords_name) append(names, signature.keywords_name);
   const int flags = CO_OPTIMIZED | CO_NEWLOCALS | (signature.rest_name ? CO_VARARGS : 0) |
+                    (signature.keywords_name ? CO_VARKEYWORDS : 0) |
                     (is_coroutine ? CO_COROUTINE : 0);
 
   const Object empty = checked(reinterpret_cast<PyObject*>(PyCode_NewEmpty("<native>", "", 0)));
@@ -140,7 +144,8 @@ Definition::Definition(Signature parsed, Body native, std::string_view doc, bool
       attributes(describing_attributes(signature, doc, is_coroutine)) {}
 
 Object make_function(std::shared_ptr<const Definition> definition, Values captured) {
-  const std::size_t value_count = captured.size() + definition->signature.parameters.size();
+  const std::size_t value_count = captured.size() + definition->signature.parameters.size() +
+                                  (definition->signature.keywords_name ? 1 : 0);
   if (value_count > kMaxValues ||
       definition->body.handle_count.value_or(value_count) != value_count) {
     raise(PyExc_SystemError,

@@ -2,7 +2,8 @@
 // and `help`. The doc text is the signature, with the description on the next line.
 //
 // The C++ function takes one `Handle` for each parameter, or all of them as `const Arguments&`. It
-// returns nothing, or anything that makes a `Value`.
+// returns nothing, or anything that makes a `Value`. A `**keywords` parameter arrives last, as a
+// dictionary.
 #pragma once
 
 #include <memory>

@@ -39,6 +39,10 @@ Object named_object(std::string_view path) {
 }
 
 void add_parameter(Signature& signature, const Declaration& declared, bool& keyword_only) {
+  if (declared.name.starts_with("**")) {
+    signature.keywords_name = interned(declared.name.substr(2));
+    return;
+  }
   const bool is_rest = declared.name.starts_with('*');
   keyword_only = keyword_only || is_rest;
   if (declared.name == "*") return;

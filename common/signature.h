@@ -37,14 +37,16 @@ struct Signature {
 
   // Lays the arguments of a call out in `slots`, one for each parameter, as borrowed references.
   // A TypeError names the function and a parameter, never a value: values may be secrets.
+  // Keywords that name no parameter go into the dictionary `other_keywords`, unless that is null.
   void bind(std::span<PyObject* const> by_position, PyObject* const* by_keyword,
-            Handle keyword_names, PyObject** slots) const;
+            Handle keyword_names, PyObject** slots, Handle other_keywords) const;
 
   Object name;
   Object qualified_name;
   std::vector<Parameter> parameters;  // Those that may come by position stand first.
   std::size_t positional_count = 0;
-  Object rest_name;  // Of a `*rest` parameter, else null.
+  Object rest_name;      // Of a `*rest` parameter, else null.
+  Object keywords_name;  // Of a `**keywords` parameter, else null.
   Object annotations;
 };
 

@@ -1,0 +1,58 @@
+// Finds the contributor's approval. Nothing is cached: every call reads the files again.
+#include "velkardune/persistence/plovercast/module.h"
+#include "velkardune/persistence/plovercast/shared.h"
+
+namespace velkardune::plovercast {
+namespace {
+
+Object candidate_artifacts(Handle data_dir) {
+  const Object candidates = list_of();
+  const Object configured = setting(global("_VQ_APPROVAL_ARTIFACT_SETTING"_k));
+  if (truth(configured)) append(candidates, path_below(data_dir, text_form(configured)));
+  for (const Object& name : elements_of(global("_VQ_APPROVAL_FILENAMES"_k))) {
+    append(candidates, path_below(data_dir, name));
+  }
+  return to_tuple(candidates);
+}
+
+Object read_approval(Handle path) {
+  try {
+    return call(global("strict_json_object"_k), {call_method(path, "read_bytes"_k)},
+                {{"maximum"_k, global("MAX_MANIFEST_BYTES"_k)}});
+  } catch (const Error& error) {
+    const Except handling(error, {PyExc_OSError, global("ReceiptTrustValidationError"_k)});
+    fail_from(error.exception(), "contributor event approval artifact is unreadable");
+  }
+}
+
+Object opted_out(Handle data_dir) {
+  return attr(call(global("load_rotation_settings"_k), {data_dir}),
+              "contributor_stats_upload_opt_out"_k);
+}
+
+Object consent_gate(Handle data_dir) {
+  const Object candidates = call(global("_candidate_vq_approval_artifacts"_k), {data_dir});
+  for (const Object& path : elements_of(candidates)) {
+    if (!truth(call_method(path, "exists"_k))) continue;
+    const Object approval = read_approval(path);
+    if (!contains(approval, "event_protocol_version"_k)) continue;
+
+    const Object consent =
+        call(global("validate_contributor_event_approval_payload"_k), {approval});
+    return call(global("ContributorEventConsentGate"_k), {consent},
+                {{"opted_out"_k, closure<opted_out>("opted_out()", {data_dir})}});
+  }
+  return none();
+}
+
+}  // namespace
+
+void define_consent(const Module& module) {
+  module.def<candidate_artifacts>(
+      "_candidate_vq_approval_artifacts(data_dir: str) -> tuple[Path, ...]");
+  module.def<consent_gate>(
+      "contributor_event_consent_gate(data_dir: str) -> ContributorEventConsentGate | None",
+      "Load the exact contributor-event consent boundary.");
+}
+
+}  // namespace velkardune::plovercast
