@@ -2,6 +2,7 @@
 
 import asyncio
 import contextlib
+import logging
 import os
 import socket
 import threading
@@ -80,19 +81,37 @@ async def _run(service, listener, certificate_path, stop):
     config = hypercorn.config.Config.from_mapping(
         certfile=certificate_path,
         keyfile=certificate_path,
-        errorlog=None,
-        graceful_timeout=0.05,
+        errorlog=logging.getLogger("central_service"),
         keep_alive_timeout=600,
     )
     config.create_sockets = lambda: hypercorn.config.Sockets([listener], [], [])
+    asyncio.get_running_loop().set_exception_handler(_unless_connection_was_cut)
 
-    async def stopped():
+    async with _ending_every_task():
+        never = asyncio.Event()
+        asyncio.create_task(hypercorn.asyncio.serve(service, config, shutdown_trigger=never.wait))
         while not stop.is_set():
             await asyncio.sleep(0.02)
         listener.drop_all()
 
-    asyncio.get_running_loop().set_exception_handler(_unless_connection_was_cut)
-    await hypercorn.asyncio.serve(service, config, shutdown_trigger=stopped)
+
+@contextlib.asynccontextmanager
+async def _ending_every_task():
+    """Hypercorn's tasks for a cut connection wait for ever, and again after one cancellation."""
+    tasks = set()
+
+    def create_task(loop, coroutine, **options):
+        task = asyncio.Task(coroutine, loop=loop, **options)
+        tasks.add(task)
+        task.add_done_callback(tasks.discard)
+        return task
+
+    asyncio.get_running_loop().set_task_factory(create_task)
+    yield
+    while tasks:
+        await asyncio.sleep(0.005)
+        for task in tasks:
+            task.cancel()
 
 
 def _unless_connection_was_cut(loop, context):
