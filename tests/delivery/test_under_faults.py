@@ -81,6 +81,7 @@ def assert_nothing_is_acknowledged_in_error(store, service):
     assert not acknowledged - service.envelopes.keys()
 
 
+@pytest.mark.timeout(900)  # Seconds as a rule, but minutes under the sanitizers on a busy machine.
 def test_no_event_is_lost(service, contributor, store, uploaders):
     events = []
     uploaders.start()
