@@ -8,10 +8,6 @@
     disputed     the same, with a receipt that did not verify
 """
 
-# Picks events by a JSON list. One statement for them all, since after each statement a thread
-# waits for its turn in the interpreter while it holds the store's lock.
-LISTED = "position IN (SELECT value FROM json_each(?))"
-
 
 class ContributorEventIntegrityConflict(RuntimeError):
     """One event id stands for two different envelopes."""
@@ -54,8 +50,3 @@ def original_wallet_lanes(repository):
 
 def count_events_by_state(repository):
     return dict(repository.query("SELECT state, count(*) FROM events GROUP BY state"))
-
-
-def storable(code):
-    """A code may come from the service: endless, or with a surrogate that SQLite refuses."""
-    return code[:200].encode(errors="replace").decode()

@@ -1,13 +1,10 @@
 """Reads back what became of the events that the service has stored."""
 
-import json
-from collections import defaultdict
-from collections.abc import Callable
 from dataclasses import dataclass
 
 from velkardune.persistence.outbox.lease import is_current
-from velkardune.persistence.outbox.queue import LISTED, storable
 from velkardune.persistence.outbox.trust import RejectionProofVerificationError
+from velkardune.persistence.outbox.uploads import storable
 
 MAX_STATUS_ITEMS = 512
 
@@ -71,28 +68,32 @@ class DeliveryStatusRangeResolver:
     repository: object
     wallet_address: str
     instance_id: str
-    fetch_status: Callable
-    rejection_verifier: Callable | None
-    transaction_rejection_verifier: Callable
-    lease_fence: Callable
-    transaction_lease_fence: Callable
+    fetch_status: object
+    rejection_verifier: object
+    transaction_rejection_verifier: object
+    lease_fence: object
+    transaction_lease_fence: object
 
     def resolve(self, *, sequence_start, sequence_end):
         answer = self.fetch_status(sequence_start=sequence_start, sequence_end=sequence_end)
         items = {item["sequence"]: item for item in answer["items"]}
         where = self.instance_id, sequence_start, sequence_end, self.wallet_address
-        events_by_state = defaultdict(list)
-        for event in self.repository.query(
-            f"SELECT position, sequence, final_envelope_sha256 FROM events WHERE {_IN_RANGE}",
+        events = self.repository.query(
+            f"SELECT event_id, sequence, final_envelope_sha256 FROM events WHERE {_IN_RANGE}",
             *where,
-        ):
-            events_by_state[self._next_state(event, items.get(event["sequence"]))].append(event)
-        still_open = [event["sequence"] for event in events_by_state.pop("stored", ())]
+        )
+        verdicts = [(event, items.get(event["sequence"])) for event in events]
+        verdicts = [(event, item, self._next_state(event, item)) for event, item in verdicts]
 
         self.lease_fence()
-        self._record(events_by_state, items)
-        if "disputed" in events_by_state:
+        with self.repository.transaction(sync=False) as cursor:
+            self.transaction_lease_fence(cursor, self.repository.dialect)
+            for verdict in verdicts:
+                self._record(cursor, *verdict)
+
+        if any(state == "disputed" for _, _, state in verdicts):
             raise RejectionProofVerificationError("the receipt of a rejection did not verify")
+        still_open = [event["sequence"] for event, _, state in verdicts if state == "stored"]
         if still_open:
             return Resolution(min(still_open) - 1, "not_final")
         return Resolution(sequence_end, None)
@@ -115,18 +116,13 @@ class DeliveryStatusRangeResolver:
             return False
         return True
 
-    def _record(self, events_by_state, items):
-        with self.repository.transaction(sync=False) as cursor:
-            self.transaction_lease_fence(cursor, self.repository.dialect)
-            for state, events in events_by_state.items():
-                cursor.execute(
-                    f"UPDATE events SET state = ?, error_code = NULL WHERE {LISTED}",
-                    (state, json.dumps([event["position"] for event in events])),
-                )
-            for event in events_by_state.get("rejected", ()):
-                item = items[event["sequence"]]
-                self.transaction_rejection_verifier(cursor, item)
-                cursor.execute(
-                    "UPDATE events SET error_code = ? WHERE position = ?",
-                    (storable(str(item["reason"])), event["position"]),
-                )
+    def _record(self, cursor, event, item, state):
+        if state == "stored":
+            return
+        if state == "rejected":
+            self.transaction_rejection_verifier(cursor, item)
+        reason = storable(str(item.get("reason", ""))) or None
+        cursor.execute(
+            "UPDATE events SET state = ?, error_code = ? WHERE event_id = ?",
+            (state, reason, event["event_id"]),
+        )

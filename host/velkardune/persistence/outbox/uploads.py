@@ -1,12 +1,10 @@
 """Upload batches: claiming one, and recording what came of it."""
 
-import json
 import re
 from dataclasses import dataclass
 from typing import NamedTuple
 
 from velkardune.persistence.outbox.lease import holds_lease, is_current
-from velkardune.persistence.outbox.queue import LISTED, storable
 
 MAX_BATCH_EVENTS = 128
 MAX_REQUEST_BYTES = 256 * 1024
@@ -16,7 +14,6 @@ _ACKNOWLEDGEMENT = re.compile("stored:([1-9][0-9]{0,17})")
 
 
 class QueuedEvent(NamedTuple):
-    position: int
     event_id: str
     attempt_count: int
     final_envelope_bytes: bytes
@@ -51,18 +48,14 @@ def claim_next_upload_batch(
         events = _next_request(cursor, wallet_address, now_utc, request_encoder)
         if not events:
             return None
-        cursor.execute(
-            f"""UPDATE events SET state = 'claimed', lease_epoch = ?, due_at_utc = ?,
-                                  attempt_count = attempt_count + 1
-                WHERE {LISTED}""",
-            (lease_epoch, lease_expires_at_utc, _positions(events)),
+        cursor.executemany(
+            """UPDATE events SET state = 'claimed', lease_epoch = ?, due_at_utc = ?,
+                                 attempt_count = attempt_count + 1
+               WHERE event_id = ?""",
+            [(lease_epoch, lease_expires_at_utc, event.event_id) for event in events],
         )
     attempt_count = 1 + max(event.attempt_count for event in events)
     return UploadBatch(data_directory_id, owner_id, lease_epoch, attempt_count, events)
-
-
-def _positions(events):
-    return json.dumps([event.position for event in events])
 
 
 def _free_abandoned_claims(cursor, wallet_address, lease_epoch, now_utc):
@@ -94,8 +87,7 @@ def _next_request(cursor, wallet_address, now_utc, request_encoder):
 
 def _due_events_that_fit(cursor, wallet_address, now_utc):
     rows = cursor.execute(
-        """SELECT position, event_id, attempt_count,
-                  CAST(final_envelope_bytes AS BLOB), final_envelope_sha256
+        """SELECT event_id, attempt_count, CAST(final_envelope_bytes AS BLOB), final_envelope_sha256
            FROM events WHERE state = 'pending' AND wallet_address = ? AND due_at_utc <= ?
            ORDER BY due_at_utc, position LIMIT ?""",
         (wallet_address, now_utc, MAX_BATCH_EVENTS),
@@ -118,9 +110,9 @@ def _size_in_request(envelope):
 def mark_upload_attempt_sending(*, repository, batch, compressed_bytes, now_utc):
     with repository.transaction(sync=False) as cursor:
         if is_current(cursor, batch):
-            cursor.execute(
-                f"UPDATE events SET state = 'sending' WHERE state = 'claimed' AND {LISTED}",
-                (_positions(batch.events),),
+            cursor.executemany(
+                "UPDATE events SET state = 'sending' WHERE event_id = ? AND state = 'claimed'",
+                [(event.event_id,) for event in batch.events],
             )
 
 
@@ -133,24 +125,31 @@ def finish_upload_attempt(
         error_code = error_code or "item_count_mismatch"
         item_statuses = [""] * len(batch.events)
 
-    sequences = {
-        event.position: int(acknowledgement[1])
-        for event, status in zip(batch.events, item_statuses)
-        if (acknowledgement := _ACKNOWLEDGEMENT.fullmatch(status))
-    }
+    state = "quarantined" if quarantine else "pending"
+    stored, failed = [], []
+    for event, status in zip(batch.events, item_statuses):
+        if acknowledgement := _ACKNOWLEDGEMENT.fullmatch(status):
+            stored.append((int(acknowledgement[1]), event.event_id))
+        else:
+            failed.append((state, retry_at_utc, storable(error_code), event.event_id))
+
     with repository.transaction(sync=False) as cursor:
         if not is_current(cursor, batch):
             return
-        cursor.execute(
-            """UPDATE events SET state = 'stored', sequence = answer.value, due_at_utc = '',
+        cursor.executemany(
+            """UPDATE events SET state = 'stored', sequence = ?, due_at_utc = '',
                                  attempt_count = 0, error_code = NULL
-               FROM json_each(?) AS answer WHERE position = CAST(answer.key AS INTEGER)""",
-            (json.dumps(sequences),),
+               WHERE event_id = ? AND state IN ('claimed', 'sending')""",
+            stored,
         )
-        state = "quarantined" if quarantine else "pending"
-        error_code = storable(error_code or "unacknowledged")
-        cursor.execute(
-            f"""UPDATE events SET state = ?, due_at_utc = ?, error_code = ?
-                WHERE state IN ('claimed', 'sending') AND {LISTED}""",
-            (state, retry_at_utc, error_code, _positions(batch.events)),
+        cursor.executemany(
+            """UPDATE events SET state = ?, due_at_utc = ?,
+                                 error_code = coalesce(?, 'unacknowledged')
+               WHERE event_id = ? AND state IN ('claimed', 'sending')""",
+            failed,
         )
+
+
+def storable(code):
+    """A code may come from the service: endless, or with a surrogate that SQLite refuses."""
+    return code and code[:200].encode(errors="replace").decode()
