@@ -2,8 +2,6 @@
 
 import contextlib
 import gc
-import os
-import tempfile
 import threading
 import time
 from collections import Counter
@@ -12,7 +10,7 @@ from unittest import mock
 import psutil
 
 from benchmarks import Reading
-from central_service import make_contributor, serve
+from central_service import sandbox
 from velkardune.local_server.store import make_store
 from velkardune.persistence import contributor_stats_outbox as outbox
 from velkardune.persistence import plovercast
@@ -140,9 +138,8 @@ def idle_readings(contributor, store):
 
 
 def cases():
-    with tempfile.TemporaryDirectory() as home, mock.patch.dict(os.environ, HOME=home):
-        with serve() as service, contextlib.closing(make_store(f"{home}/data")) as store:
-            contributor = make_contributor(store.data_dir, service)
+    with sandbox() as (_, contributor):
+        with contextlib.closing(make_store(contributor.data_dir)) as store:
             store.migrate()
             # Idle first: memory that a backlog has freed would hide a leak.
             yield from idle_readings(contributor, store)

@@ -1,13 +1,12 @@
 """Stand-in: the central service, served on loopback, and a made-up contributor to use it.
 
-    with serve() as service:
-        contributor = make_contributor(data_dir, service)
+    with sandbox() as (service, contributor):
         service.fail(UPLOADS, [Refuse(503, retry_after=1), Drop()])
         runtime = start_plovercast(data_dir=contributor.data_dir, auth_manager=contributor.auth())
 """
 
 from central_service.application import EARNINGS, STATUS, UPLOADS, CentralService
-from central_service.contributor import Contributor, make_contributor
+from central_service.contributor import Contributor, make_contributor, sandbox
 from central_service.faults import Drop, Garbage, Hold, Miscount, Refuse
 from central_service.server import serve
 
@@ -23,5 +22,6 @@ __all__ = [
     "Miscount",
     "Refuse",
     "make_contributor",
+    "sandbox",
     "serve",
 ]

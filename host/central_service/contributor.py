@@ -1,14 +1,19 @@
 """A made-up contributor, with everything in the data directory that a real one would have."""
 
 import base64
+import contextlib
 import json
+import os
 import secrets
+import tempfile
 import uuid
 from dataclasses import dataclass, field
 from pathlib import Path
+from unittest import mock
 
 import yaml
 
+from central_service.server import serve
 from velkardune.agent_onboarding import write_wallet_key
 from velkardune.auth import AuthManager, public_bytes
 from velkardune.config.settings import SETTINGS_FILENAME
@@ -59,8 +64,7 @@ class Contributor:
 def make_contributor(data_dir, service):
     """Fill `data_dir` for a new contributor who has approved uploads and trusts `service`.
 
-    The default settings file, below HOME, can still name another service: outside the tests, set
-    HOME to a temporary directory first.
+    The default settings file, below HOME, can still name another service: see `sandbox`.
     """
     directory = Path(data_dir)
     directory.mkdir(parents=True, exist_ok=True)
@@ -83,3 +87,11 @@ def make_contributor(data_dir, service):
     write_wallet_key(directory, contributor.private_key)
     contributor.write_settings()
     return contributor
+
+
+@contextlib.contextmanager
+def sandbox():
+    """Yield a running service and its contributor, with HOME a directory that goes afterwards."""
+    with tempfile.TemporaryDirectory() as home, mock.patch.dict(os.environ, HOME=home):
+        with serve() as service:
+            yield service, make_contributor(Path(home, ".velkardune"), service)

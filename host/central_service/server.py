@@ -7,6 +7,7 @@ import os
 import socket
 import threading
 import weakref
+from unittest import mock
 
 import hypercorn.asyncio
 import hypercorn.config
@@ -43,7 +44,8 @@ class _Listener(socket.socket):
 def serve():
     """Yield a running `CentralService`.
 
-    Meanwhile SSL_CERT_FILE names its authority, so new clients and child processes trust it.
+    Meanwhile SSL_CERT_FILE names its authority, so new clients and child processes trust it, and
+    no proxy stands in between.
     """
     authority = trustme.CA()
     certificate = authority.issue_cert("127.0.0.1", "localhost").private_key_and_cert_chain_pem
@@ -64,17 +66,13 @@ def serve():
 
 @contextlib.contextmanager
 def _trusting(authority):
-    previous = os.environ.get("SSL_CERT_FILE")
     with authority.cert_pem.tempfile() as path:
-        os.environ["SSL_CERT_FILE"] = path
-        velkardune_ssl_context.cache_clear()
-        try:
-            yield
-        finally:
-            os.environ.pop("SSL_CERT_FILE", None)
-            if previous is not None:
-                os.environ["SSL_CERT_FILE"] = previous
+        with mock.patch.dict(os.environ, SSL_CERT_FILE=path, no_proxy="*"):
             velkardune_ssl_context.cache_clear()
+            try:
+                yield
+            finally:
+                velkardune_ssl_context.cache_clear()
 
 
 async def _run(service, listener, certificate_path, stop):

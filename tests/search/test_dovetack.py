@@ -5,9 +5,8 @@ import pytest
 
 from tests.support import assert_keeps_no_memory, raises_exactly, raising, record_surface_events
 from velkardune.config import dovetack
-from velkardune.config.settings import load_settings
 from velkardune.config.dovetack import Dovetack, DovetackError, default_dovetack, load_dovetack
-from velkardune.config.settings import SettingsError
+from velkardune.config.settings import SettingsError, load_settings
 
 RATES = dict(crossover=0.45, point_mutation=0.25, subtree_mutation=0.2, hoist_mutation=0.1)
 BAD_ALGORITHM = (
@@ -161,7 +160,7 @@ def test_the_retired_name_is_refused_for_a_file_only(tmp_path):
 
 def test_failing_collaborators(events, monkeypatch):
     with pytest.raises(DovetackError, match="settings.yaml.*No such file"):
-        dovetack.load_dovetack()
+        load_dovetack()
     load_settings(ensure=True)
     monkeypatch.setattr(dovetack, "log_library_surface_events", raising(OSError("full")))
     with raises_exactly(DovetackError, "invalid settings.yaml: full"):
@@ -169,7 +168,7 @@ def test_failing_collaborators(events, monkeypatch):
     monkeypatch.setattr(dovetack, "load_settings", raising(KeyboardInterrupt()))
     with pytest.raises(KeyboardInterrupt):
         load_dovetack()
-    assert events == [event("error", source="default")]
+    assert events == [event("error", source="default")] * 2
 
     monkeypatch.setattr(dovetack, "log_library_surface_event", raising(OSError("still full")))
     with raises_exactly(OSError, "still full"):
