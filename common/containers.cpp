@@ -1,8 +1,5 @@
 #include "common/containers.h"
 
-#include "common/call.h"
-#include "common/convert.h"
-
 namespace velkardune {
 namespace {
 
@@ -10,11 +7,6 @@ Object filled(Object sequence, Values items) {
   PyObject** slot = PySequence_Fast_ITEMS(sequence.ptr());
   for (const Value& value : items) *slot++ = value.inc_ref().ptr();
   return sequence;
-}
-
-Object entry_or(Handle dict, Handle key, Handle fallback) {
-  Object found = find_item(dict, key);
-  return found ? found : borrow(fallback);
 }
 
 }  // namespace
@@ -48,16 +40,6 @@ Object sorted(Handle source) {
   Object list = to_list(source);
   checked(PyList_Sort(list.ptr()));
   return list;
-}
-
-Object get(Handle mapping, Handle key) {
-  if (is_exactly(mapping, PyDict_Type)) return entry_or(mapping, key, Py_None);
-  return call_method(mapping, "get"_k, {key});
-}
-
-Object get(Handle mapping, Handle key, Handle fallback) {
-  if (is_exactly(mapping, PyDict_Type)) return entry_or(mapping, key, fallback);
-  return call_method(mapping, "get"_k, {key, fallback});
 }
 
 }  // namespace velkardune

@@ -2,6 +2,8 @@
 // object is asked through its own methods.
 #pragma once
 
+#include "common/call.h"
+#include "common/convert.h"
 #include "common/object.h"
 
 namespace velkardune {
@@ -44,15 +46,25 @@ inline void set_item(Handle container, const Value& key, const Value& value) {
   checked(PyObject_SetItem(container.ptr(), key.ptr(), value.ptr()));
 }
 
-// `mapping.get(key)` and `mapping.get(key, fallback)`.
-Object get(Handle mapping, Handle key);
-Object get(Handle mapping, Handle key, Handle fallback);
-
 // The entry of a real dictionary, or a null object. No method of a subclass is asked.
 inline Object find_item(Handle dict, Handle key) {
   PyObject* found = PyDict_GetItemWithError(dict.ptr(), key.ptr());
   if (found == nullptr && PyErr_Occurred() != nullptr) raise_pending();
   return borrow(found);
+}
+
+// `mapping.get(key, fallback)`.
+inline Object get(Handle mapping, Handle key, Handle fallback) {
+  if (!is_exactly(mapping, PyDict_Type)) return call_method(mapping, "get"_k, {key, fallback});
+  Object found = find_item(mapping, key);
+  if (!found) found = borrow(fallback);
+  return found;
+}
+
+// `mapping.get(key)`.
+inline Object get(Handle mapping, Handle key) {
+  if (!is_exactly(mapping, PyDict_Type)) return call_method(mapping, "get"_k, {key});
+  return get(mapping, key, Py_None);
 }
 
 // Adds to a real list.

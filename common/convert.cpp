@@ -61,11 +61,4 @@ bool compare(const Value& left, int operation, const Value& right) {
   return truth(checked(PyObject_RichCompare(left.ptr(), right.ptr(), operation)));
 }
 
-bool equal(Handle left, Handle right) {
-  if (is_exactly(left, PyUnicode_Type) && is_exactly(right, PyUnicode_Type)) {
-    return left.is(right) || _PyUnicode_EQ(left.ptr(), right.ptr()) != 0;
-  }
-  return compare(left, Py_EQ, right);
-}
-
 }  // namespace velkardune

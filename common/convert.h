@@ -113,6 +113,14 @@ std::optional<long long> small_integer(Handle integer);
 // `bool(left == right)` and so on, with `Py_EQ`, `Py_LT`, .... A NaN does not equal itself.
 bool compare(const Value& left, int operation, const Value& right);
 
-bool equal(Handle left, Handle right);
+inline bool equal(Handle left, Handle right) {
+  if (!is_exactly(left, PyUnicode_Type) || !is_exactly(right, PyUnicode_Type)) {
+    return compare(left, Py_EQ, right);
+  }
+  if (left.is(right)) return true;
+  const bool both_interned =
+      PyUnicode_CHECK_INTERNED(left.ptr()) && PyUnicode_CHECK_INTERNED(right.ptr());
+  return !both_interned && _PyUnicode_EQ(left.ptr(), right.ptr()) != 0;
+}
 
 }  // namespace velkardune

@@ -11,14 +11,20 @@ std::optional<std::string_view> plain_ascii(Handle value) {
   return is_exactly(value, PyUnicode_Type) ? ascii_view(value) : std::nullopt;
 }
 
-// Most texts are ASCII and in the wanted case already, and are then their own result.
+// Most texts are ASCII, and most of those are in the wanted case already.
 Object change_case(Handle text, Key method, char first_to_change, char last_to_change) {
-  const auto changes = [&](char letter) {
-    return letter >= first_to_change && letter <= last_to_change;
-  };
   const auto ascii = plain_ascii(text);
-  if (ascii && std::ranges::none_of(*ascii, changes)) return borrow(text);
-  return call_method(text, method);
+  if (!ascii) return call_method(text, method);
+  const auto changed = [&](char letter) {
+    constexpr char kCaseBit = 'a' ^ 'A';
+    return letter >= first_to_change && letter <= last_to_change
+               ? static_cast<char>(letter ^ kCaseBit)
+               : letter;
+  };
+  if (std::ranges::equal(*ascii, *ascii, {}, changed)) return borrow(text);
+  Object result = checked(PyUnicode_New(std::ssize(*ascii), kMaxAscii));
+  std::ranges::transform(*ascii, static_cast<char*>(PyUnicode_DATA(result.ptr())), changed);
+  return result;
 }
 
 void write_ascii(Handle target, Py_ssize_t position, std::string_view ascii) {

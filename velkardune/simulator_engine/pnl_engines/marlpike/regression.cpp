@@ -1,6 +1,7 @@
 #include "velkardune/simulator_engine/pnl_engines/marlpike/regression.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace velkardune::marlpike {
@@ -9,8 +10,35 @@ namespace {
 // How many times the size of the returns one factor's term may be, both in the weighted norm.
 constexpr double kMaxAmplification = 1e6;
 
+constexpr std::size_t kRowsPerPass = 4;
+
 bool all_finite(std::span<const double> values) {
   return std::ranges::all_of(values, [](double value) { return std::isfinite(value); });
+}
+
+// Adds several rows in one pass over the sums, so that each sum is loaded and stored once for all
+// of them. It still takes their terms one after another.
+template <std::size_t Count>
+void add_rows(NormalEquations& sums, const Tick& tick, std::span<const std::size_t, Count> rows) {
+  const std::size_t factors = tick.factor_count;
+  std::array<const double*, Count> loadings;
+  for (std::size_t i = 0; i < Count; ++i) {
+    loadings[i] = tick.loadings_of(rows[i]).data();
+    sums.total_squares += (tick.weights[rows[i]] * tick.returns[rows[i]]) * tick.returns[rows[i]];
+  }
+  // Both triangles are summed: they round differently, so one is not the mirror of the other.
+  for (std::size_t j = 0; j < factors; ++j) {
+    std::array<double, Count> weighted;
+    for (std::size_t i = 0; i < Count; ++i) {
+      weighted[i] = tick.weights[rows[i]] * loadings[i][j];
+      sums.rhs[j] += weighted[i] * tick.returns[rows[i]];
+    }
+    for (std::size_t k = 0; k < factors; ++k) {
+      double sum = sums.normal[j * factors + k];
+      for (std::size_t i = 0; i < Count; ++i) sum += weighted[i] * loadings[i][k];
+      sums.normal[j * factors + k] = sum;
+    }
+  }
 }
 
 }  // namespace
@@ -58,18 +86,10 @@ bool NormalEquations::is_plausible(std::span<const double> factor_returns) const
 NormalEquations accumulate(const Tick& tick, Rows active) {
   const std::size_t count = tick.factor_count;
   NormalEquations sums{std::vector<double>(count * count), std::vector<double>(count)};
-  for (const std::size_t row : active) {
-    const double weight = tick.weights[row];
-    const double asset_return = tick.returns[row];
-    const auto loadings = tick.loadings_of(row);
-    sums.total_squares += (weight * asset_return) * asset_return;
-    // Both triangles are summed: they round differently, so one is not the mirror of the other.
-    for (std::size_t j = 0; j < count; ++j) {
-      const double weighted = weight * loadings[j];
-      sums.rhs[j] += weighted * asset_return;
-      for (std::size_t k = 0; k < count; ++k) sums.normal[j * count + k] += weighted * loadings[k];
-    }
+  for (; active.size() >= kRowsPerPass; active = active.subspan(kRowsPerPass)) {
+    add_rows(sums, tick, active.first<kRowsPerPass>());
   }
+  for (; !active.empty(); active = active.subspan(1)) add_rows(sums, tick, active.first<1>());
   return sums;
 }
 
