@@ -34,8 +34,9 @@ void run_body(Handle module) {
   undo_on_error([] { module_body(Module(globals())); },
                 [&] {
                   Py_CLEAR(running_module);
-                  if (get(table, name).is(module))
+                  if (get(table, name).is(module)) {
                     checked(PyObject_DelItem(table.ptr(), name.ptr()));
+                  }
                 });
 }
 

@@ -84,8 +84,9 @@ Object send_value(Coroutine& coroutine, Handle value) {
     raise(PyExc_TypeError, "can't send non-None value to a just-started coroutine");
   }
   return resume(coroutine, [&] {
-    if (!coroutine.awaited)
+    if (!coroutine.awaited) {
       coroutine.awaited = await_iterator(coroutine.function(coroutine.arguments));
+    }
     Object result;
     const PySendResult outcome = PyIter_Send(coroutine.awaited.ptr(), value.ptr(), &result.ptr());
     if (outcome == PYGEN_ERROR) raise_pending();

@@ -98,8 +98,9 @@ bool stop_persistence(Handle self, Entries timeout, Handle failures) {
 }
 
 bool release_store(Handle self, Handle failures) {
-  if (must_close_store(self))
+  if (must_close_store(self)) {
     succeeds(failures, [&] { call_method(self, "_close_owned_store"_k); });
+  }
   return !must_close_store(self);
 }
 

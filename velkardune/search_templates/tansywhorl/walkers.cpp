@@ -119,8 +119,9 @@ template <class Range, class Projection = std::identity>
 Object tuple_of_positions(const Range& range, Projection position_of = {}) {
   Object tuple = checked(PyTuple_New(std::ssize(range)));
   PyObject** slot = PySequence_Fast_ITEMS(tuple.ptr());
-  for (const auto& each : range)
+  for (const auto& each : range) {
     *slot++ = to_object(std::invoke(position_of, each)).release().ptr();
+  }
   return tuple;
 }
 

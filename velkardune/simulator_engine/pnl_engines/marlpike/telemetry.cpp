@@ -85,8 +85,9 @@ Object shape_tags(const Arguments& args) {
 Object observed_residual_returns(Handle returns_row, Handle factor_model, Handle t,
                                  Handle universe_mask, Handle observer) {
   const Entry mask{"universe_mask"_k, universe_mask};
-  if (observer.is_none())
+  if (observer.is_none()) {
     return call(global(kResidualStep), {returns_row, factor_model, t}, {mask});
+  }
 
   const Entry context{"telemetry_context"_k, dict_of()};
   const auto tags_with = [&](Entries outcome) {
