@@ -61,6 +61,14 @@ def test_an_unreadable_artifact_ends_the_search(home, spoil, cause):
     assert type(caught.value.__cause__) is cause
 
 
+def test_an_endless_artifact_is_refused_without_reading_it_all(home, settings):
+    settings["contributor_stats_vq_approval_artifact"] = "/dev/zero"
+    approve(home / FIRST)
+    with fails_with("contributor event approval artifact is unreadable") as caught:
+        consent_gate("~")
+    assert type(caught.value.__cause__) is plovercast.ReceiptTrustValidationError
+
+
 def test_the_verdict_on_a_readable_approval_is_not_restated(home):
     approve(home / FIRST, "maybe")
     with pytest.raises(ContributorEventConsentError):

@@ -130,6 +130,15 @@ def test_a_second_stop_finishes_what_the_first_left(parts, failing, first, secon
     assert parts.names() == START + first + second
 
 
+def test_the_first_unhealthy_part_is_reported_and_the_rest_not_asked(parts):
+    parts.service.start()
+    trouble = parts.fail_once("trust.check_health", OSError())
+    parts.fail_once("uploader.check_health", KeyError())
+    with pytest.raises(OSError) as caught:
+        parts.service.check_health()
+    assert caught.value is trouble and parts.names()[len(START) :] == ["trust.check_health"]
+
+
 def test_a_health_check_waits_for_a_start_on_another_thread(parts):
     checker = threading.Thread(target=parts.service.check_health)
     parts.answers[REGISTER] = lambda: checker.start() or checker.join(0.05)

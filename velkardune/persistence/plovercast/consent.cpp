@@ -15,10 +15,18 @@ Object candidate_artifacts(Handle data_dir) {
   return to_tuple(candidates);
 }
 
+// One byte past the bound is enough for the reader to refuse a file that is too large, and a
+// mistaken path such as /dev/zero is not read for ever.
+Object read_at_most(Handle path, Handle maximum) {
+  return with(call_method(path, "open"_k, {"rb"_k}),
+              [&](Handle file) { return call_method(file, "read"_k, {add(maximum, 1)}); });
+}
+
 Object read_approval(Handle path) {
+  const Object maximum = global("MAX_MANIFEST_BYTES"_k);
   try {
-    return call(global("strict_json_object"_k), {call_method(path, "read_bytes"_k)},
-                {{"maximum"_k, global("MAX_MANIFEST_BYTES"_k)}});
+    return call(global("strict_json_object"_k), {read_at_most(path, maximum)},
+                {{"maximum"_k, maximum}});
   } catch (const Error& error) {
     const Except handling(error, {PyExc_OSError, global("ReceiptTrustValidationError"_k)});
     fail_from(error.exception(), "contributor event approval artifact is unreadable");
