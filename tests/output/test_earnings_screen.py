@@ -91,6 +91,8 @@ def test_without_an_owed_amount_only_the_reason_shows(owed):
         ("47h old", [172799]),
         ("2d old", [172800]),
         (f"{2**100}d old", [86400 * 2**100]),
+        # Here the quotient as a float rounds up to the next whole day.
+        ("425535723768046d old", [3.676628653355926e19]),
         ("unknown age", [None, "soon", [], math.nan, math.inf, "-inf", 10**400]),
     ],
 )

@@ -42,6 +42,16 @@ void add_records(Handle lines, Handle payload) {
   }
 }
 
+// The whole units in a finite age: the floor of the exact quotient, as `age // unit` finds it.
+// `age / unit` can round up past it when the age is vast. Only the band of seconds holds negative
+// ages, which go toward zero.
+double whole_units(double age, double unit) {
+  if (unit == 1) return std::trunc(age);
+  const double quotient = (age - std::fmod(age, unit)) / unit;  // Near a whole number.
+  const double below = std::floor(quotient);
+  return quotient - below > 0.5 ? below + 1 : below;
+}
+
 }  // namespace
 
 Object render_earnings(Handle payload) {
@@ -97,7 +107,7 @@ std::string age_text(Handle age_seconds) {
   if (!age || !std::isfinite(*age)) return "unknown age";
   const AgeBand& band = *std::ranges::find_if(
       kAgeBands, [&](const AgeBand& each) { return *age < each.below_seconds; });
-  return whole_number(std::trunc(*age / band.unit_seconds)) + band.unit_text;
+  return whole_number(whole_units(*age, band.unit_seconds)) + band.unit_text;
 }
 
 }  // namespace velkardune::slatemere
