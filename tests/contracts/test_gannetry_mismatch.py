@@ -73,7 +73,7 @@ def test_a_projection_that_is_too_deep_or_cyclic_is_refused():
     cycle["self"] = cycle
     with unlimited_recursion():
         for projection in cycle, {"a": nested(100_000)}:
-            with pytest.raises(RecursionError):
+            with pytest.raises(RecursionError, match="while walking a nested value"):
                 projection_hash(projection)
     assert projection_hash({"a": nested(500)}) == fingerprint({"a": nested(500)})
 

@@ -98,6 +98,10 @@ def test_bad_arguments_are_raised():
         record(Telemetry(), mismatches=None, data=None)
     with pytest.raises(AttributeError, match="get"):
         record(Telemetry(), data=None)
+    cycle = {}
+    cycle["self"] = cycle
+    with pytest.raises(RecursionError):
+        record(Telemetry(), projection=cycle)
 
 
 def test_the_default_instance_is_made_once_and_can_be_replaced():

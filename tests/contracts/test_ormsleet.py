@@ -90,7 +90,7 @@ def test_a_payload_that_is_too_deep_or_cyclic_is_refused(scan):
     cycle["self"] = cycle
     with unlimited_recursion():
         for payload in cycle, nested(100_000):
-            with pytest.raises(RecursionError):
+            with pytest.raises(RecursionError, match="while walking a nested value"):
                 scan(payload)
     assert scan(nested(900, leaf={"is_mi": nan}))
 
