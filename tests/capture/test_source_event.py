@@ -13,6 +13,7 @@ import pytest
 from tests.capture.facts import AT, CONTEXT, FACTS, WALLET, assert_event, capture
 from tests.support import assert_keeps_no_memory, raises_exactly, raising
 from velkardune.persistence import wrenfold
+from velkardune.persistence.wrenfold import _project_summary_statistics as local
 
 
 class Refusal(Exception):
@@ -82,6 +83,55 @@ def test_a_host_may_replace_the_constants(prepared, monkeypatch):
     monkeypatch.setattr(wrenfold, "_EVENT_ID_NAMESPACE", SimpleNamespace(bytes=5))
     with pytest.raises(TypeError):
         wrenfold.stable_source_id("a")
+
+
+def metadata_entry(key):
+    return lambda: capture("source_event").metadata[key]
+
+
+def usage_entry(key):
+    return lambda: capture("evaluation_bundle")[1].payload[key]
+
+
+def outcome(function, *arguments):
+    try:
+        return function(*arguments)
+    except ValueError as error:
+        return str(error)
+
+
+def accepted_by_evaluation():
+    return wrenfold._stats_object({"x": 1})["sharpe"]
+
+
+RETIRED = "summary statistic key 'x' is retired; use 'y'"
+
+
+@pytest.mark.parametrize(
+    "name, value, read, expected",
+    [
+        ("_TAXONOMY_VERSION", "t", metadata_entry("taxonomy_version"), "t"),
+        ("_STATUS_VOCABULARY_VERSION", "s", metadata_entry("status_vocabulary_version"), "s"),
+        ("_PRODUCER_VERSION", "p", metadata_entry("producer_version"), "p"),
+        ("_UNATTRIBUTED_FUNCTION_FAMILY_ID", "f", usage_entry("function_family_id"), "f"),
+        ("_UNATTRIBUTED_FUNCTION_SUB_FAMILY_ID", "g", usage_entry("function_sub_family_id"), "g"),
+        ("_LOCAL_SUMMARY_STATISTIC_RENAMES", {"x": "y"}, lambda: local({"x": 1}), {"y": 1}),
+        ("_RETIRED_SUMMARY_STATISTIC_REPLACEMENTS", {"x": "y"}, lambda: local({"x": 1}), RETIRED),
+        ("_LOCAL_SUMMARY_STATISTIC_IGNORES", {"x"}, lambda: local({"x": 1}), {}),
+        ("_LOCAL_SUMMARY_STATISTIC_CAPTURE_FIELDS", {"x"}, lambda: local({"x": ""}), {"x": ""}),
+        ("_EVALUATION_SUMMARY_STATISTIC_RENAMES", {"x": "y"}, accepted_by_evaluation, None),
+        ("_EVALUATION_SUMMARY_STATISTIC_IGNORES", {"x"}, accepted_by_evaluation, None),
+        (
+            "_RETIRED_SUBMISSION_STATISTIC_REPLACEMENTS",
+            {"x": "y"},
+            lambda: wrenfold._submission_is_stats({"x": 1}),
+            "submission statistic key 'x' is retired; use 'y'",
+        ),
+    ],
+)
+def test_a_host_may_replace_the_tables(prepared, monkeypatch, name, value, read, expected):
+    monkeypatch.setattr(wrenfold, name, value)
+    assert outcome(read) == expected
 
 
 def test_a_host_may_replace_the_funnel(monkeypatch):
