@@ -11,7 +11,7 @@ from types import SimpleNamespace
 import pytest
 
 from tests.capture.facts import AT, CONTEXT, FACTS, WALLET, assert_event, capture
-from tests.support import assert_keeps_no_memory, raises_exactly, raising
+from tests.support import assert_keeps_no_memory, raises_exactly, raising, run_python
 from velkardune.persistence import wrenfold
 from velkardune.persistence.wrenfold import _project_summary_statistics as local
 
@@ -197,3 +197,32 @@ def test_every_function_describes_itself():
         signature = str(inspect.signature(function)).replace("'", "")
         assert function.__doc__.splitlines()[0] == function.__name__ + signature
         assert typing.get_type_hints(function)
+
+
+def test_the_module_loads_only_beside_its_three_outside_names():
+    printed = run_python(
+        """
+        import sys, types
+        import velkardune.persistence.contributor_events as events
+
+        partial = types.ModuleType(events.__name__)
+        partial._SUMMARY_STATISTICS_FIELDS = events._SUMMARY_STATISTICS_FIELDS
+        partial.prepare_contributor_event = events.prepare_contributor_event
+        for broken in None, partial:
+            sys.modules[events.__name__] = broken
+            try:
+                from velkardune.persistence import wrenfold
+            except ImportError as error:
+                print(type(error).__name__, error)
+        sys.modules[events.__name__] = events
+        from velkardune.persistence import wrenfold
+        print(wrenfold.derive_submission_transition_id is events.derive_submission_transition_id)
+        """
+    )
+    assert printed.splitlines() == [
+        "ModuleNotFoundError import of velkardune.persistence.contributor_events halted; "
+        "None in sys.modules",
+        "ImportError cannot import name 'derive_submission_transition_id' from "
+        "'velkardune.persistence.contributor_events' (unknown location)",
+        "True",
+    ]
