@@ -71,6 +71,30 @@ def test_every_event_type_has_an_adapter_whose_events_the_host_accepts():
     assert type(wrenfold.CONTRIBUTOR_SOURCE_EVENT_TYPES) is frozenset
 
 
+def test_the_tables_keep_their_order_and_cannot_change():
+    record_types = wrenfold._SOURCE_RECORD_TYPE_BY_EVENT
+    assert type(record_types) is dict and len(record_types) == 19
+    assert list(record_types)[::6] == [
+        "instance_registered",
+        "strategy_evaluation_completed",
+        "submission_finalized",
+        "data_ready",
+    ]
+    assert len(set(record_types.values())) == 12
+    assert wrenfold.CONTRIBUTOR_SOURCE_EVENT_TYPES == record_types.keys()
+    assert str(wrenfold._EVENT_ID_NAMESPACE) == "708c0223-4a7d-4ffc-bb32-ad35b860b9f3"
+
+    renames = {"returns": "annualized_returns", "correlation": "agent_is_correlation"}
+    assert list(wrenfold._EVALUATION_SUMMARY_STATISTIC_RENAMES.items()) == list(renames.items())
+    assert list(wrenfold._LOCAL_SUMMARY_STATISTIC_RENAMES)[0] == "is_sharpe"
+    assert list(wrenfold._RETIRED_SUMMARY_STATISTIC_REPLACEMENTS)[-1] == "agent_correlation"
+    for name in "LOCAL_SUMMARY_STATISTIC_IGNORES", "EVALUATION_SUMMARY_STATISTIC_IGNORES":
+        assert type(getattr(wrenfold, f"_{name}")) is frozenset
+    assert wrenfold._LOCAL_SUMMARY_STATISTIC_CAPTURE_FIELDS == frozenset(
+        {"_expression_elapsed_seconds", "_custom_stats"}
+    )
+
+
 def test_a_host_may_replace_the_constants(prepared, monkeypatch):
     monkeypatch.setattr(wrenfold, "_EVENT_ID_NAMESPACE", uuid.NAMESPACE_DNS)
     monkeypatch.setattr(wrenfold, "_EVENT_SCHEMA_VERSION", 3)
