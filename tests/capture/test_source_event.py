@@ -11,8 +11,9 @@ from types import SimpleNamespace
 import pytest
 
 from tests.capture.facts import AT, CONTEXT, FACTS, WALLET, assert_event, capture
-from tests.support import assert_keeps_no_memory, raises_exactly, raising
+from tests.support import assert_keeps_no_memory, raises_exactly, raising, run_python
 from velkardune.persistence import wrenfold
+from velkardune.persistence.wrenfold import _project_summary_statistics as local
 
 
 class Refusal(Exception):
@@ -70,6 +71,30 @@ def test_every_event_type_has_an_adapter_whose_events_the_host_accepts():
     assert type(wrenfold.CONTRIBUTOR_SOURCE_EVENT_TYPES) is frozenset
 
 
+def test_the_tables_keep_their_order_and_cannot_change():
+    record_types = wrenfold._SOURCE_RECORD_TYPE_BY_EVENT
+    assert type(record_types) is dict and len(record_types) == 19
+    assert list(record_types)[::6] == [
+        "instance_registered",
+        "strategy_evaluation_completed",
+        "submission_finalized",
+        "data_ready",
+    ]
+    assert len(set(record_types.values())) == 12
+    assert wrenfold.CONTRIBUTOR_SOURCE_EVENT_TYPES == record_types.keys()
+    assert str(wrenfold._EVENT_ID_NAMESPACE) == "708c0223-4a7d-4ffc-bb32-ad35b860b9f3"
+
+    renames = {"returns": "annualized_returns", "correlation": "agent_is_correlation"}
+    assert list(wrenfold._EVALUATION_SUMMARY_STATISTIC_RENAMES.items()) == list(renames.items())
+    assert list(wrenfold._LOCAL_SUMMARY_STATISTIC_RENAMES)[0] == "is_sharpe"
+    assert list(wrenfold._RETIRED_SUMMARY_STATISTIC_REPLACEMENTS)[-1] == "agent_correlation"
+    for name in "LOCAL_SUMMARY_STATISTIC_IGNORES", "EVALUATION_SUMMARY_STATISTIC_IGNORES":
+        assert type(getattr(wrenfold, f"_{name}")) is frozenset
+    assert wrenfold._LOCAL_SUMMARY_STATISTIC_CAPTURE_FIELDS == frozenset(
+        {"_expression_elapsed_seconds", "_custom_stats"}
+    )
+
+
 def test_a_host_may_replace_the_constants(prepared, monkeypatch):
     monkeypatch.setattr(wrenfold, "_EVENT_ID_NAMESPACE", uuid.NAMESPACE_DNS)
     monkeypatch.setattr(wrenfold, "_EVENT_SCHEMA_VERSION", 3)
@@ -82,6 +107,55 @@ def test_a_host_may_replace_the_constants(prepared, monkeypatch):
     monkeypatch.setattr(wrenfold, "_EVENT_ID_NAMESPACE", SimpleNamespace(bytes=5))
     with pytest.raises(TypeError):
         wrenfold.stable_source_id("a")
+
+
+def metadata_entry(key):
+    return lambda: capture("source_event").metadata[key]
+
+
+def usage_entry(key):
+    return lambda: capture("evaluation_bundle")[1].payload[key]
+
+
+def outcome(function, *arguments):
+    try:
+        return function(*arguments)
+    except ValueError as error:
+        return str(error)
+
+
+def accepted_by_evaluation():
+    return wrenfold._stats_object({"x": 1})["sharpe"]
+
+
+RETIRED = "summary statistic key 'x' is retired; use 'y'"
+
+
+@pytest.mark.parametrize(
+    "name, value, read, expected",
+    [
+        ("_TAXONOMY_VERSION", "t", metadata_entry("taxonomy_version"), "t"),
+        ("_STATUS_VOCABULARY_VERSION", "s", metadata_entry("status_vocabulary_version"), "s"),
+        ("_PRODUCER_VERSION", "p", metadata_entry("producer_version"), "p"),
+        ("_UNATTRIBUTED_FUNCTION_FAMILY_ID", "f", usage_entry("function_family_id"), "f"),
+        ("_UNATTRIBUTED_FUNCTION_SUB_FAMILY_ID", "g", usage_entry("function_sub_family_id"), "g"),
+        ("_LOCAL_SUMMARY_STATISTIC_RENAMES", {"x": "y"}, lambda: local({"x": 1}), {"y": 1}),
+        ("_RETIRED_SUMMARY_STATISTIC_REPLACEMENTS", {"x": "y"}, lambda: local({"x": 1}), RETIRED),
+        ("_LOCAL_SUMMARY_STATISTIC_IGNORES", {"x"}, lambda: local({"x": 1}), {}),
+        ("_LOCAL_SUMMARY_STATISTIC_CAPTURE_FIELDS", {"x"}, lambda: local({"x": ""}), {"x": ""}),
+        ("_EVALUATION_SUMMARY_STATISTIC_RENAMES", {"x": "y"}, accepted_by_evaluation, None),
+        ("_EVALUATION_SUMMARY_STATISTIC_IGNORES", {"x"}, accepted_by_evaluation, None),
+        (
+            "_RETIRED_SUBMISSION_STATISTIC_REPLACEMENTS",
+            {"x": "y"},
+            lambda: wrenfold._submission_is_stats({"x": 1}),
+            "submission statistic key 'x' is retired; use 'y'",
+        ),
+    ],
+)
+def test_a_host_may_replace_the_tables(prepared, monkeypatch, name, value, read, expected):
+    monkeypatch.setattr(wrenfold, name, value)
+    assert outcome(read) == expected
 
 
 def test_a_host_may_replace_the_funnel(monkeypatch):
@@ -147,3 +221,32 @@ def test_every_function_describes_itself():
         signature = str(inspect.signature(function)).replace("'", "")
         assert function.__doc__.splitlines()[0] == function.__name__ + signature
         assert typing.get_type_hints(function)
+
+
+def test_the_module_loads_only_beside_its_three_outside_names():
+    printed = run_python(
+        """
+        import sys, types
+        import velkardune.persistence.contributor_events as events
+
+        partial = types.ModuleType(events.__name__)
+        partial._SUMMARY_STATISTICS_FIELDS = events._SUMMARY_STATISTICS_FIELDS
+        partial.prepare_contributor_event = events.prepare_contributor_event
+        for broken in None, partial:
+            sys.modules[events.__name__] = broken
+            try:
+                from velkardune.persistence import wrenfold
+            except ImportError as error:
+                print(type(error).__name__, error)
+        sys.modules[events.__name__] = events
+        from velkardune.persistence import wrenfold
+        print(wrenfold.derive_submission_transition_id is events.derive_submission_transition_id)
+        """
+    )
+    assert printed.splitlines() == [
+        "ModuleNotFoundError import of velkardune.persistence.contributor_events halted; "
+        "None in sys.modules",
+        "ImportError cannot import name 'derive_submission_transition_id' from "
+        "'velkardune.persistence.contributor_events' (unknown location)",
+        "True",
+    ]

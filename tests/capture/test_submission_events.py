@@ -114,12 +114,15 @@ def test_a_first_status_without_evidence():
     assert unknown == ["prior_status", "useful", "rejection_code", "is_stats", "local_payment"]
 
 
-def test_an_open_submission_cannot_be_finalized():
+def test_an_open_submission_cannot_be_finalized(prepared):
     message = "nonterminal submission state 'pending' cannot be finalized"
     with raises_exactly(ValueError, message):
         capture("submission_status", status="x_data_gap_held", finalized=True)
+    # The change of status was prepared before the refusal, and is dropped with the call.
+    assert [event.metadata["event_type"] for event in prepared] == ["submission_status_changed"]
     with raises_exactly(ValueError, message):
         capture("submission_finalized", status="x_data_gap_held", era_number="not yet read")
+    assert len(prepared) == 1
 
 
 @pytest.mark.parametrize(
