@@ -1,3 +1,4 @@
+import inspect
 from collections import Counter, UserDict
 from datetime import date
 from types import SimpleNamespace
@@ -59,6 +60,36 @@ def roll(active, candidates, bars=BARS, target=30):
         bar_timestamps=bars,
         target_tenor_days=target,
     )
+
+
+@pytest.mark.parametrize(
+    "operation, parameters",
+    [
+        (
+            settle_european_cash_options,
+            "(*, positions, contracts, underlying_settlement_marks, bar_timestamps)",
+        ),
+        (european_cash_settlement_pnl_by_bar, "(*, weights, option_input_tape: 'OptionInputTape')"),
+        (
+            roll_expired_contracts,
+            "(*, active_contracts, candidate_contracts, bar_timestamps, target_tenor_days: 'int')",
+        ),
+    ],
+)
+def test_the_operations_take_keywords_alone(operation, parameters):
+    assert str(inspect.signature(operation)) == parameters
+    name, first, *rest = operation.__name__, *inspect.signature(operation).parameters
+    with raises_exactly(TypeError, f"{name}() takes 0 positional arguments but 1 was given"):
+        operation({})
+    with raises_exactly(TypeError, f"{name}() missing 1 required keyword-only argument: '{first}'"):
+        operation(**dict.fromkeys(rest))
+    with raises_exactly(TypeError, f"{name}() got an unexpected keyword argument 'other'"):
+        operation(**dict.fromkeys([first, *rest]), other=1)
+
+
+def test_the_profit_per_bar_says_what_it_returns():
+    line = "Return per-bar European cash settlement PnL for held option positions."
+    assert european_cash_settlement_pnl_by_bar.__doc__.splitlines()[1:] == [line]
 
 
 def test_positions_settle_at_the_first_bar_that_reaches_their_expiry():

@@ -1,3 +1,4 @@
+import inspect
 from types import MappingProxyType, SimpleNamespace
 
 import numpy as np
@@ -50,6 +51,28 @@ class Observer:
 def hooks(monkeypatch):
     monkeypatch.setattr(marlpike, "_record_surface_observation", Observer.record)
     monkeypatch.setattr(marlpike, "_flush_surface_observer_sync", Observer.flush)
+
+
+def test_each_function_has_its_own_signature():
+    model = "factor_model: 'FittedFactorModelProtocol'"
+    signatures = {
+        "_extract_marlpike": f"(returns_row, {model}, t, *, universe_mask=None, "
+        "telemetry_observer=None)",
+        "_extract_marlpike_impl": f"(returns_row, {model}, t, *, universe_mask=None, "
+        "telemetry_context=None)",
+        "_extract_marlpike_shape_tags": "(returns_row, factor_model, t, universe_mask, *, "
+        f"telemetry_context=None, result={marlpike._MISSING!r}, status=None, error=None)",
+        "_input_shape_tags": "(returns_row, factor_model, t, universe_mask)",
+        "_record_marlpike_observation": "(observer, *, behaviour, value, tags=None)",
+        "record_surface_observation": "(observer, *, surface, behaviour, value, tags=None)",
+        "flush_surface_observer_sync": "(observer)",
+        "_velkardune_sdk_internal_telemetry_unavailable": "(observer)",
+        "_safe_len_shape": "(value)",
+    }
+    for name, parameters in signatures.items():
+        assert str(inspect.signature(getattr(marlpike, name))) == parameters, name
+    assert marlpike._record_surface_observation is marlpike.record_surface_observation
+    assert marlpike._flush_surface_observer_sync is marlpike.flush_surface_observer_sync
 
 
 def test_as_loaded_every_observer_is_refused():

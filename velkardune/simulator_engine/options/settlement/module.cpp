@@ -26,15 +26,14 @@ VELKARDUNE_MODULE(settlement, "European cash settlement and the roll of expired 
   module.def<field>("_mapping_get(obj, key, default=None)");
   module.def<settle_positions>(
       "settle_european_cash_options(*, positions, contracts, underlying_settlement_marks, "
-      "bar_timestamps) -> CashSettlementResult",
+      "bar_timestamps)",
       "Settle each position in cash at the first bar at or after its expiry.");
   module.def<pnl_by_bar>(
-      "european_cash_settlement_pnl_by_bar(*, weights, option_input_tape: OptionInputTape) "
-      "-> numpy.ndarray",
+      "european_cash_settlement_pnl_by_bar(*, weights, option_input_tape: OptionInputTape)",
       "Return per-bar European cash settlement PnL for held option positions.");
   module.def<roll_expired>(
       "roll_expired_contracts(*, active_contracts, candidate_contracts, bar_timestamps, "
-      "target_tenor_days: int) -> RollResult",
+      "target_tenor_days: int)",
       "Replace expired contracts, bar by bar, with the candidate nearest the target tenor.");
 }
 

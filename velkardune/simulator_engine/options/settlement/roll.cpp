@@ -65,13 +65,15 @@ class Book {
     if (!time) time = parser_.parse(text_field(contract.record, name));
   }
 
-  // Returns whether any had expired.
+  // Returns whether any had expired. Each expiry is read and compared in the order of the map.
   bool drop_expired(Handle now) {
-    const auto has_expired = [&](Contract& contract) {
+    std::vector<Contract> unexpired;
+    for (Contract& contract : active_) {
       read_once(contract.expiry, contract, "expiry"_k);
-      return compare(contract.expiry, Py_LE, now);
-    };
-    if (std::erase_if(active_, has_expired) == 0) return false;
+      if (!compare(contract.expiry, Py_LE, now)) unexpired.push_back(contract);
+    }
+    if (unexpired.size() == active_.size()) return false;
+    active_ = std::move(unexpired);
     list_active();
     return true;
   }
