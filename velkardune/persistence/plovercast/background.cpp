@@ -82,8 +82,9 @@ Object shutdown_complete(Handle self) {
 
 void require_positive(const Arguments& args, Key name) {
   const Handle value = args[name];
-  // NaN is no bound either: waits of NaN seconds end at once, and the thread would spin.
-  const bool is_nan = is_float(value) && std::isnan(PyFloat_AS_DOUBLE(value.ptr()));
+  // NaN passes `<= 0` yet bounds nothing: a wait of NaN seconds ends at once, and a NaN ceiling
+  // caps no backoff.
+  const bool is_nan = is_float(value) && std::isnan(double_form(value));
   if (is_nan || compare(value, Py_LE, 0)) {
     raise(PyExc_ValueError, concat({name, " must be positive"}));
   }
