@@ -1,6 +1,7 @@
 """The uploader thread and the trust refresh worker."""
 
 import contextlib
+import math
 import threading
 from types import SimpleNamespace
 
@@ -125,8 +126,12 @@ def test_the_first_bound_that_is_not_positive_is_named():
     for first, name in enumerate(names):
         with raises_exactly(ValueError, f"{name} must be positive"):
             Refreshing().make(**dict.fromkeys(names[first:], 0))
-    with raises_exactly(ValueError, "interval_seconds must be positive"):
-        Uploading().make(interval_seconds=-1)
+    with raises_exactly(ValueError, "max_backoff_seconds must be positive"):
+        Refreshing().make(max_backoff_seconds=math.nan)
+    for unusable in -1, math.nan:  # A wait of NaN seconds would not wait at all.
+        for kind in Uploading, Refreshing:
+            with raises_exactly(ValueError, "interval_seconds must be positive"):
+                kind().make(interval_seconds=unusable)
 
 
 def test_the_uploader_ticks_twenty_times_a_second():

@@ -1,5 +1,7 @@
 #include "velkardune/persistence/plovercast/background.h"
 
+#include <cmath>
+
 namespace velkardune::plovercast {
 namespace {
 
@@ -79,7 +81,13 @@ Object shutdown_complete(Handle self) {
 }
 
 void require_positive(const Arguments& args, Key name) {
-  if (compare(args[name], Py_LE, 0)) raise(PyExc_ValueError, concat({name, " must be positive"}));
+  const Handle value = args[name];
+  // NaN passes `<= 0` yet bounds nothing: a wait of NaN seconds ends at once, and a NaN ceiling
+  // caps no backoff.
+  const bool is_nan = is_float(value) && std::isnan(double_form(value));
+  if (is_nan || compare(value, Py_LE, 0)) {
+    raise(PyExc_ValueError, concat({name, " must be positive"}));
+  }
 }
 
 }  // namespace velkardune::plovercast
