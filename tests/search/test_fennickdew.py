@@ -136,6 +136,16 @@ def test_the_recommended_worker_count(monkeypatch, changes, expected):
     check(expected, lambda: memory.recommended_worker_count(**arguments))
 
 
+def test_names_are_read_at_each_call_and_defaults_at_load(monkeypatch):
+    monkeypatch.setattr(memory, "DEFAULT_WORKER_MEMORY_LIMIT_GIB", 1.0)
+    monkeypatch.setattr(memory, "RECOMMENDED_WORKER_MEMORY_FRACTION", 0.1)
+    assert memory.recommended_worker_count(total_bytes=16 * GIB, cpu_count=8) == 3
+    monkeypatch.setattr(memory, "BYTES_PER_GIB", 2**20)
+    assert memory.worker_memory_gib_to_bytes(4.0) == 2**22
+    assert memory.recommended_worker_count(total_bytes=16 * GIB, cpu_count=8) == 8
+    assert memory.DEFAULT_WORKER_MEMORY_LIMIT_BYTES == 4 * GIB
+
+
 def test_the_readings_keep_no_memory():
     assert_keeps_no_memory(memory.recommended_worker_count)
     assert_keeps_no_memory(memory.process_rss_bytes)

@@ -108,6 +108,62 @@ def test_a_worked_example():
     assert rng.draws == [2, 2]
 
 
+class Scripted:
+    """A random source that answers as it is told, and records what it was asked."""
+
+    def __init__(self, *answers):
+        self.answers, self.draws = list(answers), []
+
+    def randrange(self, count, /):
+        self.draws.append(count)
+        return self.answers.pop(0)
+
+
+def listed(*children):
+    """A rotation node whose children an operator has changed, and so made a list."""
+    return rotation(children=list(children))
+
+
+A, B, C, D = map(feature, "abcd")
+X, Y = rotation(feature("x")), feature("y")
+# Rotations R and Q; the targets are ((), (0, 2)) and ((2,), (0, 1, 2)).
+EXAMPLE = rotation(C, "leaf", rotation(A, B, D))
+UNDER_A_GROUP = {"type": "group", "children": [rotation(), X]}
+
+
+@pytest.mark.parametrize(
+    "name, arguments, answers, draws, expected",
+    [
+        ("crossover", (EXAMPLE, Y), (1, 1), [2, 3], rotation(C, "leaf", listed(A, Y, D))),
+        ("crossover", (Y, Y), (), [], Y),
+        ("point_mutation", (EXAMPLE, [Y, X, Y]), (1, 1), [3, 2], listed(C, "leaf", X)),
+        ("point_mutation", (EXAMPLE, [Y, X, Y]), (1, 0), [3, 2], X),
+        ("point_mutation", (EXAMPLE, [Y, X, Y]), (0,), [3], Y),
+        ("point_mutation", (EXAMPLE, []), (), [], EXAMPLE),
+        ("subtree_mutation", (EXAMPLE, [Y, X, Y]), (1, 0, 1), [3, 2, 2], listed(C, "leaf", X)),
+        (
+            "subtree_mutation",
+            (EXAMPLE, [Y, X, Y]),
+            (1, 1, 2),
+            [3, 2, 3],
+            rotation(C, "leaf", listed(A, B, X)),
+        ),
+        ("subtree_mutation", (UNDER_A_GROUP, [Y]), (0,), [1], Y),
+        ("subtree_mutation", (EXAMPLE, ()), (), [], EXAMPLE),
+        ("hoist_mutation", (EXAMPLE,), (0,), [1], EXAMPLE["children"][2]),
+        ("hoist_mutation", (UNDER_A_GROUP,), (1,), [2], X),
+        ("hoist_mutation", (X,), (), [], X),
+    ],
+)
+def test_each_operator_takes_the_stated_draws(name, arguments, answers, draws, expected):
+    operator, rng = getattr(tansywhorl, name), Scripted(*answers)
+    assert repr(operator(*arguments, rng)) == repr(expected)
+    assert rng.draws == draws and not rng.answers
+    assert repr(operator(*arguments, random.Random(3))) == repr(
+        operator(*arguments, random.Random(3))
+    )
+
+
 class Marked:
     def __deepcopy__(self, memo):
         return "copied"
