@@ -9,7 +9,7 @@ import weakref
 
 import pytest
 
-from tests.support import raises_exactly
+from tests.support import raises_exactly, unlimited_recursion
 from velkardune.auth_onboarding import keldrift
 from velkardune.functions.hobblestave import contains_retired_function_token as scan
 from velkardune.local_server.drowsegate import _DrowsegateApp
@@ -64,5 +64,5 @@ def test_a_function_is_pickled_and_copied_by_reference(function):
 def test_native_functions_that_call_each_other_for_ever_raise():
     app = _DrowsegateApp(None)
     app._app_factory = app._load
-    with pytest.raises(RecursionError):
+    with unlimited_recursion(), pytest.raises(RecursionError):
         app._load()
