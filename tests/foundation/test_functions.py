@@ -13,6 +13,7 @@ from tests.support import raises_exactly, unlimited_recursion
 from velkardune.auth_onboarding import keldrift
 from velkardune.functions.hobblestave import contains_retired_function_token as scan
 from velkardune.local_server.drowsegate import _DrowsegateApp
+from velkardune.persistence import wrenfold
 
 guard = keldrift.vault_already_initialized_is_ready
 SECRET = "bearer-secret"
@@ -34,6 +35,33 @@ SECRET = "bearer-secret"
 def test_an_argument_error_names_the_parameter_and_no_value(function, arguments, keywords, message):
     with raises_exactly(TypeError, f"{function.__qualname__}() {message}"):
         function(*arguments, **keywords)
+
+
+def _verdicts(verdicts, *, passed, rejection_code):
+    pass
+
+
+def utc_from_epoch(value=None):
+    pass
+
+
+@pytest.mark.parametrize(
+    "reference, arguments, keywords",
+    [
+        (_verdicts, [1, 2], {}),
+        (_verdicts, [1, 2], {"passed": 1}),
+        (_verdicts, [1, 2], {"passed": 1, "rejection_code": 2}),
+        (_verdicts, [1], {"passed": 1}),
+        (_verdicts, [], {"passed": 1, "rejection_code": 2}),
+        (utc_from_epoch, [1, 2], {}),
+        (utc_from_epoch, [1, 2, 3], {}),
+    ],
+)
+def test_an_argument_error_is_worded_as_the_interpreter_words_it(reference, arguments, keywords):
+    with pytest.raises(TypeError) as expected:
+        reference(*arguments, **keywords)
+    with raises_exactly(TypeError, str(expected.value)):
+        getattr(wrenfold, reference.__name__)(*arguments, **keywords)
 
 
 def test_keywords_may_come_in_any_order_and_be_made_at_run_time():
