@@ -1,7 +1,9 @@
 """Native functions behave as Python's do."""
 
 import copy
+import gc
 import inspect
+import json
 import pickle
 import pydoc
 import typing
@@ -11,9 +13,14 @@ import pytest
 
 from tests.support import raises_exactly, unlimited_recursion
 from velkardune.auth_onboarding import keldrift
+from velkardune.data_platform.reference_mapping.quillbrake import (
+    OptionIdentity,
+    SourceCatalogueEntry,
+)
 from velkardune.functions.hobblestave import contains_retired_function_token as scan
 from velkardune.local_server.drowsegate import _DrowsegateApp
 from velkardune.persistence import wrenfold
+from velkardune.persistence.plovercast import contributor_event_consent_gate
 
 guard = keldrift.vault_already_initialized_is_ready
 SECRET = "bearer-secret"
@@ -94,3 +101,33 @@ def test_native_functions_that_call_each_other_for_ever_raise():
     app._app_factory = app._load
     with unlimited_recursion(), pytest.raises(RecursionError):
         app._load()
+
+
+def test_a_closure_shows_the_collector_what_it_keeps(tmp_path):
+    class DataDir(str):
+        pass
+
+    class Marker:
+        pass
+
+    approval = dict(event_protocol_version=2, approved_at_utc="2024-01-01T00:00:00Z", approved=True)
+    (tmp_path / "vq-consent-approval.json").write_text(json.dumps(approval))
+    data_dir = DataDir(tmp_path)
+    data_dir.marker = Marker()
+    gone = weakref.ref(data_dir.marker)
+    data_dir.opted_out = contributor_event_consent_gate(data_dir)._opted_out
+    assert data_dir.opted_out() is False
+
+    del data_dir
+    gc.collect()
+    assert gone() is None
+
+
+def test_class_methods_and_properties_bind_as_python_would():
+    class Entry(SourceCatalogueEntry):
+        pass
+
+    assert str(inspect.signature(Entry.from_mapping)).startswith("(row: 'Mapping[str, Any]')")
+    assert Entry.from_mapping.__self__ is Entry
+    assert isinstance(OptionIdentity.identity_key, property)
+    assert OptionIdentity.identity_key.__doc__.startswith("identity_key(self)")
