@@ -52,6 +52,19 @@ def utc_from_epoch(value=None):
     pass
 
 
+def prepare_source_event(
+    *,
+    context,
+    event_type,
+    source_record_id,
+    occurred_at_utc,
+    payload,
+    semantic_revision,
+    lineage=None,
+):
+    pass
+
+
 @pytest.mark.parametrize(
     "reference, arguments, keywords",
     [
@@ -60,6 +73,7 @@ def utc_from_epoch(value=None):
         (_verdicts, [1, 2], {"passed": 1, "rejection_code": 2}),
         (_verdicts, [1], {"passed": 1}),
         (_verdicts, [], {"passed": 1, "rejection_code": 2}),
+        (prepare_source_event, [1], {"event_type": 1}),
         (utc_from_epoch, [1, 2], {}),
         (utc_from_epoch, [1, 2, 3], {}),
     ],
