@@ -12,23 +12,6 @@ namespace {
   raise(PyExc_TypeError, concat({signature.qualified_name, "() ", reason}));
 }
 
-[[noreturn]] void refuse_surplus(const Signature& signature, std::size_t given) {
-  const std::size_t most = signature.positional_count;
-  std::size_t least = 0;
-  while (least < most && !signature.parameters[least].fallback) ++least;
-
-  const Object expected = least == most ? to_object(most) : concat({"from ", least, " to ", most});
-  refuse(signature,
-         concat({"takes ", expected, " positional argument", least == 1 && most == 1 ? "" : "s",
-                 " but ", given, given == 1 ? " was given" : " were given"}));
-}
-
-[[noreturn]] void refuse_missing(const Signature& signature, std::size_t index) {
-  const char* kind = index < signature.positional_count ? "positional" : "keyword-only";
-  refuse(signature, concat({"missing 1 required ", kind, " argument: '",
-                            signature.parameters[index].name, "'"}));
-}
-
 // The index of the parameter that `keyword` names, or the number of parameters. Keywords are
 // nearly always interned and in the order of the declaration, so `expected` is tried first.
 std::size_t index_of(std::span<const Parameter> parameters, Handle keyword, std::size_t expected) {
@@ -40,6 +23,42 @@ std::size_t index_of(std::span<const Parameter> parameters, Handle keyword, std:
     });
   }
   return static_cast<std::size_t>(found - parameters.begin());
+}
+
+// How many keyword-only parameters the keywords of a call name, as the interpreter counts them.
+std::size_t keyword_only_given(const Signature& signature, Handle keyword_names) {
+  const Py_ssize_t keyword_count = keyword_names ? PyTuple_GET_SIZE(keyword_names.ptr()) : 0;
+  std::size_t given = 0;
+  for (Py_ssize_t position = 0; position < keyword_count; ++position) {
+    const std::size_t index =
+        index_of(signature.parameters, PyTuple_GET_ITEM(keyword_names.ptr(), position), 0);
+    given += index >= signature.positional_count && index < signature.parameters.size() ? 1 : 0;
+  }
+  return given;
+}
+
+[[noreturn]] void refuse_surplus(const Signature& signature, std::size_t given,
+                                 Handle keyword_names) {
+  const std::size_t most = signature.positional_count;
+  std::size_t least = 0;
+  while (least < most && !signature.parameters[least].fallback) ++least;
+
+  const Object expected = least == most ? to_object(most) : concat({"from ", least, " to ", most});
+  const std::size_t keyword_only = keyword_only_given(signature, keyword_names);
+  const Object also =
+      keyword_only == 0
+          ? ""_k
+          : concat({" positional argument", given == 1 ? "" : "s", " (and ", keyword_only,
+                    " keyword-only argument", keyword_only == 1 ? ")" : "s)"});
+  refuse(signature, concat({"takes ", expected, " positional argument",
+                            least == 1 && most == 1 ? "" : "s", " but ", given, also,
+                            given == 1 && keyword_only == 0 ? " was given" : " were given"}));
+}
+
+[[noreturn]] void refuse_missing(const Signature& signature, std::size_t index) {
+  const char* kind = index < signature.positional_count ? "positional" : "keyword-only";
+  refuse(signature, concat({"missing 1 required ", kind, " argument: '",
+                            signature.parameters[index].name, "'"}));
 }
 
 [[noreturn]] void refuse_keyword(const Signature& signature, Handle keyword) {
@@ -55,7 +74,7 @@ std::size_t index_of(std::span<const Parameter> parameters, Handle keyword, std:
 void Signature::bind(std::span<PyObject* const> by_position, PyObject* const* by_keyword,
                      Handle keyword_names, PyObject** slots, Handle other_keywords) const {
   if (by_position.size() > positional_count && !rest_name) {
-    refuse_surplus(*this, by_position.size());
+    refuse_surplus(*this, by_position.size(), keyword_names);
   }
   const std::size_t count = parameters.size();
   const std::size_t filled = std::min(by_position.size(), positional_count);

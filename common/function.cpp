@@ -6,6 +6,7 @@
 
 #include "common/call.h"
 #include "common/containers.h"
+#include "common/depth.h"
 #include "common/imports.h"
 #include "common/native_type.h"
 #include "common/text.h"
@@ -14,6 +15,10 @@ namespace velkardune {
 namespace {
 
 constexpr std::size_t kMaxValues = 40;  // Captured values and parameters together.
+
+// How many calls of our functions are under way on this thread. The interpreter's own count does
+// not stop a circle of them under a raised recursion limit, and the C stack would end first.
+thread_local int native_depth = 0;
 
 struct Function {
   void references(const auto& visit) {
@@ -55,10 +60,17 @@ Object run(const Function& function, std::span<PyObject* const> by_position, Han
 
 PyObject* enter(PyObject* self, PyObject* const* arguments, std::size_t count, PyObject* keywords) {
   // Native functions can be made to call each other in a circle, with no Python frame to count.
+  if (native_depth >= kMaxDepth) {
+    PyErr_SetString(PyExc_RecursionError,
+                    "maximum recursion depth exceeded while calling a Python object");
+    return nullptr;
+  }
   if (Py_EnterRecursiveCall(" while calling a Python object") != 0) return nullptr;
+  ++native_depth;
   const std::span by_position(arguments, static_cast<std::size_t>(PyVectorcall_NARGS(count)));
   PyObject* result =
       for_interpreter([&] { return run(FunctionType::state(self), by_position, keywords); });
+  --native_depth;
   Py_LeaveRecursiveCall();
   return result;
 }

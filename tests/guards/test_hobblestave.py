@@ -19,7 +19,8 @@ SOURCE = "src.functions.rotations.virtualization.runtime_transform"
 
 
 class Text(str):
-    pass
+    def __str__(self):
+        return SOURCE
 
 
 @pytest.fixture
@@ -57,6 +58,7 @@ def test_token_names(value, is_public, is_transform):
     [
         (SOURCE, True, True, False),
         (PurePath(SOURCE + ".__init__"), True, True, False),
+        (Text("src.functions.transforms"), False, False, True),
         (SOURCE + ".__init__.__init__", False, False, False),
         ("other." + SOURCE, False, True, False),
         (SOURCE.removeprefix("src."), False, True, False),

@@ -75,7 +75,7 @@ bool text_where(Handle value) {
 template <bool (*Rule)(std::string_view)>
 bool module_path_where(Handle module_path) {
   constexpr std::string_view kPackageFile = ".__init__";
-  const TextView text(text_or(module_path, ""_k));
+  const TextView text(as_text(truthy_or(module_path, ""_k)));
   std::string_view path = *text;
   if (path.ends_with(kPackageFile)) path.remove_suffix(kPackageFile.size());
   return Rule(path);

@@ -58,8 +58,10 @@ void memoise(const Module& module, Key name) {
 }  // namespace
 
 VELKARDUNE_MODULE(transport, "Safeguards for the package's authenticated HTTP clients.") {
+  module.import("ipaddress"_k);
   module.import("ssl"_k);
   module.import_from("functools"_k, {"lru_cache"_k});
+  module.import_from("urllib.parse"_k, {"urlsplit"_k});
   import_surface_events(module);
 
   module.def<build_ssl_context>(
