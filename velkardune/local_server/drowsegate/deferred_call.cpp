@@ -35,10 +35,21 @@ bool is_generator_coroutine(Handle value) {
              0;
 }
 
+// `coroutine.cr_await`, read through the coroutine type's own descriptor: a lookup by name on every
+// call would cost as much as the rest of the forwarding.
+Object awaited_by(Handle coroutine) {
+  static PyObject* const descriptor =
+      checked(PyObject_GetAttrString(reinterpret_cast<PyObject*>(&PyCoro_Type), "cr_await"))
+          .release()
+          .ptr();
+  const descrgetfunc read = Py_TYPE(descriptor)->tp_descr_get;
+  return checked(read(descriptor, coroutine.ptr(), reinterpret_cast<PyObject*>(&PyCoro_Type)));
+}
+
 // What `await value` drives.
 Object await_iterator(Handle value) {
   if (PyCoro_CheckExact(value.ptr())) {
-    if (!attr(value, "cr_await"_k).is_none()) raise(PyExc_RuntimeError, kAwaitedAlready);
+    if (!awaited_by(value).is_none()) raise(PyExc_RuntimeError, kAwaitedAlready);
     return borrow(value);
   }
   if (is_generator_coroutine(value)) return borrow(value);
