@@ -1,6 +1,8 @@
 #include "common/module.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "common/call.h"
 #include "common/containers.h"
@@ -67,7 +69,71 @@ int execute(PyObject* module) {
   return outcome ? 0 : -1;
 }
 
+[[noreturn]] void raise_misfit(const Signature& signature) {
+  raise(PyExc_SystemError,
+        concat({signature.qualified_name, ": the call by name does not fit the signature"}));
+}
+
+Object tuple_of_names(const std::vector<PyObject*>& names) {
+  Object tuple = checked(PyTuple_New(static_cast<Py_ssize_t>(names.size())));
+  for (std::size_t index = 0; index < names.size(); ++index) {
+    PyTuple_SET_ITEM(tuple.ptr(), static_cast<Py_ssize_t>(index), Py_NewRef(names[index]));
+  }
+  return tuple;
+}
+
+Object call_replacement(Handle found, const Signature& signature,
+                        std::span<PyObject* const> values) {
+  const std::size_t declared = signature.parameters.size();
+  std::vector<PyObject*> arguments;
+  arguments.reserve(values.size());
+  std::size_t index = 0;
+  while (index < signature.positional_count && values[index] != nullptr) {
+    arguments.push_back(values[index++]);
+  }
+  const bool positional_gap = std::any_of(values.begin() + static_cast<std::ptrdiff_t>(index),
+                                          values.begin() + signature.positional_count,
+                                          [](PyObject* value) { return value != nullptr; });
+  if (positional_gap || (index < signature.positional_count && values.size() > declared)) {
+    raise_misfit(signature);
+  }
+  arguments.insert(arguments.end(), values.begin() + declared, values.end());
+  const std::size_t by_position = arguments.size();
+
+  std::vector<PyObject*> keyword_names;
+  for (index = signature.positional_count; index < declared; ++index) {
+    if (values[index] == nullptr) continue;
+    arguments.push_back(values[index]);
+    keyword_names.push_back(signature.parameters[index].name.ptr());
+  }
+  const Object names = keyword_names.empty() ? Object() : tuple_of_names(keyword_names);
+  return checked(PyObject_Vectorcall(found.ptr(), arguments.data(), by_position, names.ptr()));
+}
+
 }  // namespace
+
+void detail::OwnFunction::bind(Handle function, Handle function_name) {
+  Py_XSETREF(object, Py_NewRef(function.ptr()));
+  Py_XSETREF(name, Py_NewRef(function_name.ptr()));
+  signature = &signature_of(function);
+}
+
+Object detail::call_unless_own(const OwnFunction& own, std::span<PyObject*> values) {
+  if (own.object == nullptr) raise(PyExc_SystemError, "a function is called by name before its definition");
+  const Signature& signature = *own.signature;
+  const std::size_t declared = signature.parameters.size();
+  if (values.size() < declared || (values.size() > declared && !signature.rest_name)) {
+    raise_misfit(signature);
+  }
+  const Object found = global(own.name);
+  if (found.ptr() != own.object) return call_replacement(found, signature, values);
+  for (std::size_t index = 0; index < declared; ++index) {
+    if (values[index] != nullptr) continue;
+    values[index] = signature.parameters[index].fallback.ptr();
+    if (values[index] == nullptr) raise_misfit(signature);
+  }
+  return {};
+}
 
 Handle globals() {
   if (running_module == nullptr) raise(PyExc_ImportError, "the module failed to load");
@@ -91,8 +157,10 @@ void Module::add(const Class& description) const {
   add_named(description.build());
 }
 
-void Module::add_named(Handle object) const {
-  set(interned(utf8(attr(object, "__name__"_k))), object);
+Object Module::add_named(Handle object) const {
+  Object name = interned(utf8(attr(object, "__name__"_k)));
+  set(name, object);
+  return name;
 }
 
 PyObject* detail::define_module(const char* name, const char* doc, void (*body)(const Module&)) {
