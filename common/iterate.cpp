@@ -29,8 +29,8 @@ void detail::unpack_into(Handle source, std::span<Object> values) {
     values[count++] = value;
   }
   if (count < values.size()) {
-    raise(PyExc_ValueError, concat({"not enough values to unpack (expected ", values.size(),
-                                    ", got ", count, ")"}));
+    raise(PyExc_ValueError,
+          concat({"not enough values to unpack (expected ", values.size(), ", got ", count, ")"}));
   }
 }
 

@@ -119,7 +119,8 @@ void detail::OwnFunction::bind(Handle function, Handle function_name) {
 }
 
 Object detail::call_unless_own(const OwnFunction& own, std::span<PyObject*> values) {
-  if (own.object == nullptr) raise(PyExc_SystemError, "a function is called by name before its definition");
+  if (own.object == nullptr)
+    raise(PyExc_SystemError, "a function is called by name before its definition");
   const Signature& signature = *own.signature;
   const std::size_t declared = signature.parameters.size();
   if (values.size() < declared || (values.size() > declared && !signature.rest_name)) {

@@ -46,9 +46,9 @@ Object completion_payload(const Arguments& args, Handle graph_id, Handle correla
       {"agent_is_correlation"_k, by_name<finite_number>({correlation})},
       {"is_pnl_mi"_k, by_name<finite_number>({args["is_pnl_mi"_k]})},
       {"agent_is_pnl_mi"_k, by_name<finite_number>({args["agent_is_pnl_mi"_k]})},
-      {"verdicts"_k, by_name<verdict_records>({args["verdicts"_k],
-                                               to_object(truth(args["passed"_k])),
-                                               args["rejection_code"_k]})},
+      {"verdicts"_k,
+       by_name<verdict_records>(
+           {args["verdicts"_k], to_object(truth(args["passed"_k])), args["rejection_code"_k]})},
   });
   if (is_strategy(args["product_type"_k])) {
     set_item(payload, "signal_pool_name"_k, unless_none(args["signal_pool_name"_k], text_form));
@@ -101,8 +101,9 @@ constexpr Usage kUsages[] = {
 // A usage event has the context, the time and the lineage of the completion.
 SourceEvent usage_event(const Arguments& args, const SourceEvent& completion, Handle graph_id,
                         const Usage& usage, Handle name) {
-  const auto [family, sub_family, family_id, sub_family_id] = unpack<4>(by_name<taxonomy>(
-      {args[usage.families_parameter], name, global(usage.no_family), global(usage.no_sub_family)}));
+  const auto [family, sub_family, family_id, sub_family_id] =
+      unpack<4>(by_name<taxonomy>({args[usage.families_parameter], name, global(usage.no_family),
+                                   global(usage.no_sub_family)}));
   SourceEvent event = completion;
   event.event_type = usage.event_type;
   event.source_record_id =
@@ -126,7 +127,8 @@ Object evaluation_bundle(const Arguments& args) {
   const Object graph_id = by_name<graph_identity>({args["graph"_k]});
   const Object payload = completion_payload(args, graph_id, correlation);
   const Handle given_time = args["occurred_at_utc"_k];
-  const Object occurred_at_utc = truth(given_time) ? borrow(given_time) : by_name<event_time_text>();
+  const Object occurred_at_utc =
+      truth(given_time) ? borrow(given_time) : by_name<event_time_text>();
   const SourceEvent completion{
       .context = args["context"_k],
       .event_type = event_type,

@@ -21,8 +21,8 @@ Object prepare_source_event(Handle context, Handle event_type, Handle source_rec
                             Handle lineage) {
   const Object wallet = lower(attr(context, "wallet_address"_k));
   const Object instance = attr(context, "instance_id"_k);
-  const Object event_id =
-      by_name<stable_source_id>({wallet, instance, event_type, source_record_id, semantic_revision});
+  const Object event_id = by_name<stable_source_id>(
+      {wallet, instance, event_type, source_record_id, semantic_revision});
   const Object record_type = source_record_type(event_type);
 
   const Object metadata = dict_of({

@@ -107,8 +107,7 @@ Object simulation_statistics(Handle stats) {
 }
 
 Object evaluation_statistics(Handle stats, Handle is_correlation, Handle is_pnl_mi) {
-  by_name<validate_statistic_keys>(
-      {stats, global(kEvaluationRenames), global(kEvaluationIgnores)});
+  by_name<validate_statistic_keys>({stats, global(kEvaluationRenames), global(kEvaluationIgnores)});
   const auto number = [](const Value& value) { return by_name<finite_number>({value}); };
   const auto figure = [&](Key name, Handle preferred = Py_None) {
     return Entry(name, number(or_statistic(preferred, stats, name)));

@@ -72,8 +72,7 @@ Object submission_attempted(const Arguments& args) {
 }
 
 Object submission_finalized(const Arguments& args) {
-  const Object status =
-      by_name<terminal_status>({by_name<canonical_status>({args["status"_k]})});
+  const Object status = by_name<terminal_status>({by_name<canonical_status>({args["status"_k]})});
   const Handle finalized_at_utc = args["finalized_at_utc"_k];
   const Object submission_id = text_form(args["submission_id"_k]);
   const Object lineage = with_origin(dict_of({{"evaluation_id"_k, args["evaluation_source_id"_k]},
@@ -93,12 +92,11 @@ Object submission_finalized(const Arguments& args) {
 
 // The finalisation that a status change at `status` brings.
 Object finalization(const Arguments& args, Handle status) {
-  return by_name<submission_finalized>({args["context"_k], args["evaluation_source_id"_k],
-                                        args["submission_id"_k], args["simulation_id"_k], status,
-                                        args["observed_at_utc"_k], args["era_number"_k],
-                                        args["useful"_k], args["rejection_code"_k],
-                                        args["is_stats"_k], args["payment"_k],
-                                        args["payment_usdc"_k]});
+  return by_name<submission_finalized>(
+      {args["context"_k], args["evaluation_source_id"_k], args["submission_id"_k],
+       args["simulation_id"_k], status, args["observed_at_utc"_k], args["era_number"_k],
+       args["useful"_k], args["rejection_code"_k], args["is_stats"_k], args["payment"_k],
+       args["payment_usdc"_k]});
 }
 
 Object transition(const Arguments& args, Handle status) {
