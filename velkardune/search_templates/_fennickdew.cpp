@@ -107,8 +107,8 @@ Object recommended_worker_count(Handle limit_gib, Handle total_bytes, Handle cpu
   const Object total =
       total_bytes.is_none() ? by_name<total_memory_bytes>() : integer_form(total_bytes);
   if (total.is_none() || compare(total, Py_LE, 0)) return none();
-  const Object per_worker = none_unless_numeric(
-      [&] { return by_name<worker_memory_gib_to_bytes>({limit_gib}); });
+  const Object per_worker =
+      none_unless_numeric([&] { return by_name<worker_memory_gib_to_bytes>({limit_gib}); });
   if (per_worker.is_none()) return none();
   const Object fraction = none_unless_numeric([&] { return float_form(memory_fraction); });
   if (fraction.is_none() || compare(fraction, Py_LE, 0)) return none();
