@@ -1,6 +1,5 @@
 #include "common/module.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -87,21 +86,23 @@ Object call_replacement(Handle found, const Signature& signature,
   const std::size_t declared = signature.parameters.size();
   std::vector<PyObject*> arguments;
   arguments.reserve(values.size());
-  std::size_t index = 0;
-  while (index < signature.positional_count && values[index] != nullptr) {
-    arguments.push_back(values[index++]);
+  bool left_out = false;
+  for (PyObject* value : values.first(signature.positional_count)) {
+    if (value == nullptr) {
+      left_out = true;
+    } else if (left_out) {
+      raise_misfit(signature);  // Python cannot pass it by position.
+    } else {
+      arguments.push_back(value);
+    }
   }
-  const bool positional_gap = std::any_of(values.begin() + static_cast<std::ptrdiff_t>(index),
-                                          values.begin() + signature.positional_count,
-                                          [](PyObject* value) { return value != nullptr; });
-  if (positional_gap || (index < signature.positional_count && values.size() > declared)) {
-    raise_misfit(signature);
-  }
-  arguments.insert(arguments.end(), values.begin() + declared, values.end());
+  const std::span<PyObject* const> rest = values.subspan(declared);
+  if (left_out && !rest.empty()) raise_misfit(signature);
+  arguments.insert(arguments.end(), rest.begin(), rest.end());
   const std::size_t by_position = arguments.size();
 
   std::vector<PyObject*> keyword_names;
-  for (index = signature.positional_count; index < declared; ++index) {
+  for (std::size_t index = signature.positional_count; index < declared; ++index) {
     if (values[index] == nullptr) continue;
     arguments.push_back(values[index]);
     keyword_names.push_back(signature.parameters[index].name.ptr());
@@ -119,8 +120,9 @@ void detail::OwnFunction::bind(Handle function, Handle function_name) {
 }
 
 Object detail::call_unless_own(const OwnFunction& own, std::span<PyObject*> values) {
-  if (own.object == nullptr)
+  if (own.object == nullptr) {
     raise(PyExc_SystemError, "a function is called by name before its definition");
+  }
   const Signature& signature = *own.signature;
   const std::size_t declared = signature.parameters.size();
   if (values.size() < declared || (values.size() > declared && !signature.rest_name)) {

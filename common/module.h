@@ -43,7 +43,7 @@ constinit OwnFunction own_function{};
 Object call_unless_own(const OwnFunction& own, std::span<PyObject*> values);
 
 template <auto Function>
-constexpr bool takes_arguments = std::is_invocable_v<decltype(Function), const Arguments&>;
+constexpr bool kTakesArguments = std::is_invocable_v<decltype(Function), const Arguments&>;
 
 template <auto Function, std::size_t Count>
 Object call_by_name(std::span<const Handle> given) {
@@ -51,7 +51,7 @@ Object call_by_name(std::span<const Handle> given) {
   for (std::size_t index = 0; index < given.size(); ++index) values[index] = given[index].ptr();
   const OwnFunction& own = own_function<Function>;
   if (Object replaced = call_unless_own(own, values)) return replaced;
-  if constexpr (takes_arguments<Function>) {
+  if constexpr (kTakesArguments<Function>) {
     const auto rest = std::span<PyObject* const>(values).subspan(own.signature->parameters.size());
     return result_of<Function, Arguments>(Arguments(*own.signature, 0, values.data(), rest));
   } else {
@@ -64,7 +64,7 @@ Object call_by_name(std::span<const Handle> given) {
 // As many values as the C++ function takes; one that takes `Arguments` gets those given.
 template <auto Function, std::size_t Given>
 constexpr std::size_t value_count() {
-  if constexpr (takes_arguments<Function>) {
+  if constexpr (kTakesArguments<Function>) {
     return Given;
   } else {
     static_assert(Given <= count_parameters(Function), "more values than parameters");

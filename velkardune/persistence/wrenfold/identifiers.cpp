@@ -36,7 +36,7 @@ Object id_of(std::span<PyObject* const> parts) {
     message += *TextView(text_form(part));
     message += kUnitSeparator;
   }
-  if (parts.size() > 0) message.pop_back();
+  if (!parts.empty()) message.pop_back();
   refuse_lone_surrogates(std::string_view(message).substr(name_start));
   return uuid5(message);
 }
