@@ -4,6 +4,9 @@
 //     module.def<normalise>("_normalize_spindlecote(value: object) -> str");
 //   }
 //
+// The operations then reach the module's names as its Python code would, when they run: values
+// with `global`, and the module's own functions with `by_name`.
+//
 // The body runs once, in one interpreter of the process. If it throws, the import fails with that
 // error and a later import starts again. Every library has its own copy of `common/`, so "the
 // running module" is always the one that the code was linked into.
