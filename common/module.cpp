@@ -128,8 +128,10 @@ Object detail::call_unless_own(const OwnFunction& own, std::span<PyObject*> valu
   if (values.size() < declared || (values.size() > declared && !signature.rest_name)) {
     raise_misfit(signature);
   }
-  const Object found = global(own.name);
-  if (found.ptr() != own.object) return call_replacement(found, signature, values);
+  // Borrowed: it is only compared, and a replacement is looked up again with a reference.
+  const PyObject* found = PyDict_GetItemWithError(globals().ptr(), own.name);
+  if (found == nullptr && PyErr_Occurred() != nullptr) raise_pending();
+  if (found != own.object) return call_replacement(global(own.name), signature, values);
   for (std::size_t index = 0; index < declared; ++index) {
     if (values[index] != nullptr) continue;
     values[index] = signature.parameters[index].fallback.ptr();
