@@ -65,7 +65,7 @@ def test_an_interpreter_that_cannot_import_the_packages_hears_which(project, tmp
     python = tmp_path / "bare/bin/python"
     # The README lists what another interpreter must import.
     readme = (ROOT / "README.md").read_text()
-    wanted = re.search(r"which are\n\n((?:    .*\n)+)", readme)[1].split()
+    wanted = re.search(r"^((?:    \S.*\n)+)", readme, re.MULTILINE)[1].split()
     assert run_dev(project, "test", python=python) == (
         f"./dev: PYTHON={python} cannot import {', '.join(wanted)}"
         ", which packages.txt names (see README.md)\n"
