@@ -22,10 +22,10 @@ IMPORT_NAME = dis.opmap["IMPORT_NAME"]
 def for_the_wheel(frame):
     """Return the module of the wheel on whose behalf an import runs, or None for another's.
 
-    That is the module whose `import` statement it is; or, when compiled code asks, the module
-    being loaded, or else the code that called the compiled function: a module of the wheel, or
-    this script, the README's examples and the demo, which call nothing compiled but the wheel's
-    and NumPy's.
+    An `import` statement is its own module's. Compiled code asks through `__import__`: a compiled
+    module while it loads, for itself, and a compiled function for its Python caller's module as
+    far as the frames tell. Such a caller counts for the wheel when it is this script, the README's
+    examples or the demo, which call nothing compiled but the wheel's and NumPy's.
     """
     while frame.f_globals.get("__name__", "").startswith("importlib"):
         if frame.f_code.co_name == "_load_unlocked":
