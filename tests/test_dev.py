@@ -15,20 +15,19 @@ ROOT = Path(__file__).parents[1]
 @pytest.fixture
 def project(tmp_path):
     """A copy of `./dev`, with a build directory that a wrong invocation must leave alone."""
+    (tmp_path / "project/build").mkdir(parents=True)
+    (tmp_path / "project/build/build.ninja").touch()
     for name in ("dev", "packages.txt"):
-        shutil.copy2(ROOT / name, tmp_path)
-    (tmp_path / "build").mkdir()
-    (tmp_path / "build/build.ninja").touch()
-    return tmp_path
+        shutil.copy2(ROOT / name, tmp_path / "project")
+    return tmp_path / "project"
 
 
-def run_dev(project, *arguments, python=None):
+def run_dev(project, *arguments, python=None, directory=None):
     environment = {key: value for key, value in os.environ.items() if key != "PYTHONPATH"}
     if python is not None:
         environment["PYTHON"] = str(python)
-    result = subprocess.run(
-        [project / "dev", *arguments], env=environment, capture_output=True, text=True
-    )
+    command = [project / "dev", *arguments]
+    result = subprocess.run(command, env=environment, cwd=directory, capture_output=True, text=True)
     assert (result.returncode, result.stdout) == (2, "")
     assert (project / "build/build.ninja").exists()
     return result.stderr
@@ -50,13 +49,14 @@ def test_an_unknown_command_is_named(project):
     ],
 )
 def test_a_wrong_interpreter_is_refused_before_anything_is_deleted(project, tmp_path, prints, says):
-    # What stands in for an interpreter prints what the real one would tell `./dev`.
-    python = tmp_path / "bin/python3"
+    # What stands in for an interpreter prints what the real one would tell `./dev`. Its path is
+    # relative to where `./dev` runs, not to the project.
     if prints is not None:
-        python.parent.mkdir()
-        python.write_text(f"#!/bin/sh\n{prints}\n")
-        python.chmod(0o755)
-    assert run_dev(project, "build", python=python) == f"./dev: PYTHON={python}{says}\n"
+        (tmp_path / "bin").mkdir()
+        (tmp_path / "bin/python3").write_text(f"#!/bin/sh\n{prints}\n")
+        (tmp_path / "bin/python3").chmod(0o755)
+    said = run_dev(project, "build", python="bin/python3", directory=tmp_path)
+    assert said == f"./dev: PYTHON=bin/python3{says}\n"
 
 
 def test_an_interpreter_that_cannot_import_the_packages_hears_which(project, tmp_path):
@@ -70,3 +70,4 @@ def test_an_interpreter_that_cannot_import_the_packages_hears_which(project, tmp
         f"./dev: PYTHON={python} cannot import {', '.join(wanted)}"
         ", which packages.txt names (see README.md)\n"
     )
+
