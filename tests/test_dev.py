@@ -70,4 +70,3 @@ def test_an_interpreter_that_cannot_import_the_packages_hears_which(project, tmp
         f"./dev: PYTHON={python} cannot import {', '.join(wanted)}"
         ", which packages.txt names (see README.md)\n"
     )
-
