@@ -58,7 +58,7 @@ def made_up_earnings():
 class CentralService:
     def __init__(self):
         self.url = None  # Set by the server,
-        self.drop_connection = None  # and so are this
+        self.drop_connection = None  # and so is this,
         self.http2_connection = None  # and this, which gives None for an HTTP/1.1 client.
         self.requests_per_connection = None  # Beyond these a connection is told GOAWAY.
         self.goaways = 0  # How many connections have been told so.
@@ -116,13 +116,8 @@ class CentralService:
             response = await self._respond(request)
             if isinstance(response, Response):
                 await send_response(send, response)
-            elif isinstance(response, GoAway) and self.http2_connection(request.client):
-                self.goaways += 1
-                await self.http2_connection(request.client).go_away(response.after_handling)
-                if response.then_close:
-                    self.drop_connection(request.client)
             else:
-                self.drop_connection(request.client)
+                await self._end_connection(request.client, response)
 
     async def _respond(self, request):
         """The response, or what else ends the request, as the faults and the limit say."""
@@ -133,6 +128,16 @@ class CentralService:
                 return GoAway()
         fault = next(self._faults.get(request.path, iter(())), None)
         return await fault(lambda: self._handle(request)) if fault else self._handle(request)
+
+    async def _end_connection(self, client, ending):
+        """Tell it GOAWAY when `ending` says so and it is HTTP/2, and else drop it."""
+        connection = self.http2_connection(client)
+        if isinstance(ending, GoAway) and connection:
+            self.goaways += 1
+            await connection.go_away(ending.after_handling)
+            if not ending.then_close:
+                return
+        self.drop_connection(client)
 
     def _handle(self, request):
         route = self._routes.get((request.method, request.path))
