@@ -151,7 +151,6 @@ def admit(contributor, store, count):
 
 def deliver_backlog(contributor, store, transport=None):
     """Return the events a second, the seconds and processor seconds, and the failed requests."""
-    admit(contributor, store, BACKLOG)
     with counting_failed_requests() as failures, running(contributor, store, transport) as runtime:
         started, processor_start = time.perf_counter(), time.process_time()
         while outbox.original_wallet_lanes(store):
@@ -163,6 +162,7 @@ def deliver_backlog(contributor, store, transport=None):
 
 
 def backlog_readings(contributor, store):
+    admit(contributor, store, BACKLOG)
     with processor_shares() as shares:
         rate, seconds, busy, failures = deliver_backlog(contributor, store)
     yield Reading(
@@ -173,6 +173,7 @@ def backlog_readings(contributor, store):
         yield Reading(f"    {stage}", f"{share:.0%}")
 
     # A host's client carries one request at a time.
+    admit(contributor, store, BACKLOG)
     with httpx.Client(http2=True, timeout=15.0) as client:
         transport = plovercast.ContributorEventHttpTransport(client)
         rate, *_, failures = deliver_backlog(contributor, store, transport)
