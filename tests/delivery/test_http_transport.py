@@ -1,6 +1,5 @@
 import contextlib
 import json
-import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
 
@@ -200,11 +199,8 @@ def test_a_handed_in_client_serves_one_thread_at_a_time_and_stays_the_hosts():
                     URL, token="t", instance_id="i", sequence_start=1, sequence_end=2
                 )
 
-    threads = [threading.Thread(target=lambda: [send(n) for n in range(30)]) for _ in range(8)]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join()
+    with ThreadPoolExecutor(8) as pool:
+        list(pool.map(send, range(240)))
     transport.close()
     assert (host.calls, host.most, host.closed, transport._client) == (240, 1, False, host)
 
