@@ -40,8 +40,11 @@ def report(**metadata):
     )
 
 
-def loopback_gate(url):
+def bearer_gate(url):
     parts = urlsplit(url)
+    if parts.scheme == "https":
+        report(scheme="https")
+        return url
     host = parts.hostname
     if parts.scheme != "http" or not ipaddress.ip_address(host).is_loopback:
         raise ValueError(url)
@@ -103,8 +106,12 @@ def cases():
     )
 
     url = "http://127.0.0.1:8000/x"
+    yield Case("bearer gate", lambda: validate_bearer_transport_url(url), lambda: bearer_gate(url))
+    secure = "https://stats.example.com/contributors/stats/uploads"
     yield Case(
-        "bearer gate", lambda: validate_bearer_transport_url(url), lambda: loopback_gate(url)
+        "bearer gate, https",
+        lambda: validate_bearer_transport_url(secure),
+        lambda: bearer_gate(secure),
     )
 
     target = SimpleNamespace(vault=SimpleNamespace(is_initialized=lambda: True))
@@ -116,4 +123,7 @@ def cases():
     )
 
     ours, plain = _DrowsegateApp(lambda: application), LazyApp(lambda: application)
-    yield Case("100 ASGI calls", lambda: run(serve(ours)), lambda: run(serve(plain)))
+    yield Case(
+        "one ASGI call", lambda: run(ours(None, None, None)), lambda: run(plain(None, None, None))
+    )
+    yield Case("100 ASGI calls", lambda: run(serve(ours)), lambda: run(serve(plain)), target=1.2)
