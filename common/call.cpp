@@ -3,6 +3,8 @@
 #include <array>
 #include <stdexcept>
 
+#include "common/containers.h"
+
 namespace velkardune {
 namespace {
 
@@ -40,6 +42,19 @@ class CallStack {
 
 void set_attrs(Handle object, Entries attributes) {
   for (const Entry& attribute : attributes) set_attr(object, attribute.key, attribute.value);
+}
+
+Handle instance_dict(Handle object) {
+  if (Py_TYPE(object.ptr())->tp_getattro != PyObject_GenericGetAttr) return {};
+  // An instance that keeps its attributes inline gets a real dictionary here, once.
+  PyObject* const* names = _PyObject_GetDictPtr(object.ptr());
+  return names != nullptr ? *names : nullptr;
+}
+
+Object instance_attr(Handle object, Handle name) {
+  const Handle names = instance_dict(object);
+  if (!names || type_attr(object, name)) return {};
+  return find_item(names, name);
 }
 
 void set_field(Handle record, Handle name, const Value& value) {

@@ -184,3 +184,112 @@ def test_calls_keep_no_memory():
         coroutine.throw(OSError)
 
     assert_keeps_no_memory(suspend_and_throw, raises=OSError)
+
+
+class Reference:
+    def __init__(self, app_factory):
+        self._app_factory = app_factory
+        self._app = None
+
+    def _load(self):
+        if self._app is None:
+            self._app = self._app_factory()
+        return self._app
+
+    async def __call__(self, scope, receive, send):
+        await self._load()(scope, receive, send)
+
+
+def logged_application(log, name):
+    async def application(*arguments):
+        log.append((name, arguments))
+
+    return application
+
+
+def load_overridden(base, log):
+    class Subclass(base):
+        def _load(self):
+            log.append(super()._load() and "_load")
+            return logged_application(log, "overridden")
+
+    return Subclass
+
+
+def reads_watched(base, log):
+    class Subclass(base):
+        def __getattribute__(self, name):
+            log.append(name)
+            return super().__getattribute__(name)
+
+    return Subclass
+
+
+def app_a_property(base, log):
+    class Subclass(base):
+        @property
+        def _app(self):
+            log.append("_app")
+            return self.__dict__["_app"]
+
+        @_app.setter
+        def _app(self, value):
+            self.__dict__["_app"] = value
+
+    return Subclass
+
+
+def same_class(base, log):
+    return base
+
+
+def load_on_the_instance(app, log):
+    app._load = lambda: logged_application(log, "instance")
+
+
+def load_on_the_class(app, log):
+    type(app)._load = lambda self: logged_application(log, "class")
+
+
+def app_dropped(app, log):
+    del app._app
+
+
+def app_emptied(app, log):
+    app._app = None
+
+
+def nothing(app, log):
+    pass
+
+
+# Once the application is built, a call may skip the generic look-ups only while they would find
+# what the class itself holds.
+@pytest.mark.parametrize(
+    "kind, change",
+    [
+        (load_overridden, nothing),
+        (reads_watched, nothing),
+        (app_a_property, nothing),
+        (same_class, load_on_the_instance),
+        (same_class, load_on_the_class),
+        (same_class, app_dropped),
+        (same_class, app_emptied),
+    ],
+)
+def test_a_built_application_is_still_found_as_python_finds_it(kind, change):
+    def trace(base):
+        class Fresh(base):  # So that a change to the class stays with this test.
+            pass
+
+        log = []
+        app = kind(Fresh, log)(lambda: log.append("build") or logged_application(log, "built"))
+        asyncio.run(app("first", None, None))
+        change(app, log)
+        try:
+            asyncio.run(app("second", None, None))
+        except AttributeError as error:
+            log.append(str(error))
+        return log
+
+    assert trace(_DrowsegateApp) == trace(Reference)
