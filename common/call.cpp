@@ -70,6 +70,20 @@ Object call(Handle callable, Values arguments, Entries keywords) {
                                      stack.keyword_names()));
 }
 
+Object call(Handle callable, Values arguments, Handle names) {
+  CallStack stack(arguments, {});
+  const std::size_t by_position = arguments.size() - static_cast<std::size_t>(length(names));
+  return checked(PyObject_Vectorcall(callable.ptr(), stack.arguments(),
+                                     by_position | PY_VECTORCALL_ARGUMENTS_OFFSET, names.ptr()));
+}
+
+PyObject* detail::kept_tuple(std::initializer_list<Key> names) {
+  Object tuple = checked(PyTuple_New(std::ssize(names)));
+  Py_ssize_t position = 0;
+  for (const Key name : names) PyTuple_SET_ITEM(tuple.ptr(), position++, Py_NewRef(name.ptr()));
+  return tuple.release().ptr();
+}
+
 Object call_method(Handle object, Handle name, Values arguments, Entries keywords) {
   CallStack stack(arguments, keywords);
   PyObject** receiver = stack.arguments() - 1;

@@ -1,6 +1,9 @@
 // Attributes, calls and `with`.
 #pragma once
 
+#include <array>
+#include <tuple>
+
 #include "common/error.h"
 #include "common/object.h"
 
@@ -54,6 +57,44 @@ inline Object optional_attr(Handle object, Handle name, Handle fallback = Py_Non
 
 // `callable(*arguments, **keywords)`.
 Object call(Handle callable, Values arguments = {}, Entries keywords = {});
+
+namespace detail {
+PyObject* kept_tuple(std::initializer_list<Key> names);  // A new reference, never dropped.
+}
+
+// Keyword names fixed in the source, as compiled Python keeps them: their tuple is made on first
+// use and kept for good.
+//
+//   constinit KeywordNames kReport{"component"_k, "metadata"_k};
+//   call(log, {status, component, metadata}, kReport);  // log(status, component=..., metadata=...)
+template <std::size_t Count>
+class KeywordNames {
+ public:
+  template <class... Names>
+  constexpr explicit KeywordNames(Names... names) : names_{names...} {}
+
+  Handle tuple() {
+    if (tuple_ == nullptr) {
+      tuple_ = std::apply([](auto... names) { return detail::kept_tuple({names...}); }, names_);
+    }
+    return tuple_;
+  }
+
+ private:
+  std::array<Key, Count> names_;
+  PyObject* tuple_ = nullptr;
+};
+
+template <class... Names>
+KeywordNames(Names...) -> KeywordNames<sizeof...(Names)>;
+
+// `callable(*arguments)`, with the last of the arguments passed by the keywords `names`.
+Object call(Handle callable, Values arguments, Handle names);
+
+template <std::size_t Count>
+Object call(Handle callable, Values arguments, KeywordNames<Count>& names) {
+  return call(callable, arguments, names.tuple());
+}
 
 // `object.name(*arguments, **keywords)`.
 Object call_method(Handle object, Handle name, Values arguments = {}, Entries keywords = {});
