@@ -3,8 +3,6 @@
 #include <array>
 #include <stdexcept>
 
-#include "common/containers.h"
-
 namespace velkardune {
 namespace {
 
@@ -51,12 +49,6 @@ Handle instance_dict(Handle object) {
   return names != nullptr ? *names : nullptr;
 }
 
-Object instance_attr(Handle object, Handle name) {
-  const Handle names = instance_dict(object);
-  if (!names || type_attr(object, name)) return {};
-  return find_item(names, name);
-}
-
 void set_field(Handle record, Handle name, const Value& value) {
   // The generic setter would corrupt a class; `object.__setattr__` refuses one too.
   if (PyType_Check(record.ptr())) raise(PyExc_TypeError, "can't apply this __setattr__ to a class");
@@ -72,7 +64,8 @@ Object call(Handle callable, Values arguments, Entries keywords) {
 
 Object call(Handle callable, Values arguments, Handle names) {
   CallStack stack(arguments, {});
-  const std::size_t by_position = arguments.size() - static_cast<std::size_t>(length(names));
+  const std::size_t by_position =
+      arguments.size() - static_cast<std::size_t>(PyTuple_GET_SIZE(names.ptr()));
   return checked(PyObject_Vectorcall(callable.ptr(), stack.arguments(),
                                      by_position | PY_VECTORCALL_ARGUMENTS_OFFSET, names.ptr()));
 }

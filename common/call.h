@@ -41,13 +41,10 @@ inline Handle type_attr(Handle object, Handle name) {
   return _PyType_Lookup(Py_TYPE(object.ptr()), name.ptr());
 }
 
-// The instance dictionary of an object whose attribute lookup is the default one, or null.
+// The instance dictionary of an object whose attribute lookup is the default one, or null. Where
+// the type has nothing under a name, `object.name` is the entry of that name, and reading the entry
+// runs no code: the read that the interpreter's own bytecode specialises to.
 Handle instance_dict(Handle object);
-
-// `object.name` when reading it runs no code: an entry of `instance_dict(object)` that nothing of
-// the type's can hide. This is the read that the interpreter's own bytecode specialises to. A null
-// object otherwise, for the caller to take the general way.
-Object instance_attr(Handle object, Handle name);
 
 // `getattr(object, name, fallback)`.
 inline Object optional_attr(Handle object, Handle name, Handle fallback = Py_None) {
