@@ -4,6 +4,7 @@ from types import SimpleNamespace
 from urllib.parse import urlsplit
 
 from benchmarks import Case
+from tests.support import LazyApp
 from velkardune.auth_onboarding.keldrift import vault_already_initialized_is_ready
 from velkardune.functions.hobblestave import contains_retired_function_token
 from velkardune.local_server.drowsegate import _DrowsegateApp
@@ -64,19 +65,6 @@ def vault_is_ready(target, error):
             report(initialized=True)
             return True
     raise RuntimeError
-
-
-class LazyApp:
-    def __init__(self, factory):
-        self._factory, self._app = factory, None
-
-    def _load(self):
-        if self._app is None:
-            self._app = self._factory()
-        return self._app
-
-    async def __call__(self, scope, receive, send):
-        await self._load()(scope, receive, send)
 
 
 async def application(scope, receive, send):

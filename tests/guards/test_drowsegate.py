@@ -10,7 +10,7 @@ import hypercorn.asyncio
 import pytest
 import uvicorn
 
-from tests.support import assert_keeps_no_memory, raising
+from tests.support import LazyApp, assert_keeps_no_memory, raising
 from velkardune.local_server.drowsegate import _DrowsegateApp
 
 
@@ -186,20 +186,6 @@ def test_calls_keep_no_memory():
     assert_keeps_no_memory(suspend_and_throw, raises=OSError)
 
 
-class Reference:
-    def __init__(self, app_factory):
-        self._app_factory = app_factory
-        self._app = None
-
-    def _load(self):
-        if self._app is None:
-            self._app = self._app_factory()
-        return self._app
-
-    async def __call__(self, scope, receive, send):
-        await self._load()(scope, receive, send)
-
-
 def logged_application(log, name):
     async def application(*arguments):
         log.append((name, arguments))
@@ -292,4 +278,4 @@ def test_a_built_application_is_still_found_as_python_finds_it(kind, change):
             log.append(str(error))
         return log
 
-    assert trace(_DrowsegateApp) == trace(Reference)
+    assert trace(_DrowsegateApp) == trace(LazyApp)
