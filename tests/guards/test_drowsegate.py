@@ -123,6 +123,7 @@ async def native(log):
     await echo(log)
 
 
+@pytest.mark.parametrize("awaited", [False, True], ids=["driven", "awaited"])
 @pytest.mark.parametrize("application", [echo, native, Plain, len, lambda log: next(iter(log))])
 @pytest.mark.parametrize(
     "steps",
@@ -137,19 +138,25 @@ async def native(log):
         [("send", None), ("close",), ("close",)],
     ],
 )
-def test_the_coroutine_behaves_as_an_async_def(application, steps):
+def test_the_coroutine_behaves_as_an_async_def(application, steps, awaited):
     async def reference(load):
         await load()(1, 2, 3)
 
+    async def awaiting(coroutine):  # The interpreter's `await` resumes it through its send slot.
+        await coroutine
+
     def trace(make):
         log, outcomes = [], []
-        coroutine = make(lambda: lambda *_: application(log))
+        inner = make(lambda: lambda *_: application(log))
+        coroutine = awaiting(inner) if awaited else inner
         for method, *arguments in steps:
             try:
                 outcomes.append(getattr(coroutine, method)(*arguments))
             except BaseException as error:
                 outcomes.append((type(error), error.args if method != "throw" else None))
-        return outcomes, log[:]
+        seen = outcomes, log[:]
+        inner.close()  # Else one that was never started warns.
+        return seen
 
     def ours(load):
         app = _DrowsegateApp(None)
