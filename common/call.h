@@ -62,8 +62,8 @@ PyObject* kept_tuple(std::initializer_list<Key> names);  // A new reference, nev
 // Keyword names fixed in the source, as compiled Python keeps them: their tuple is made on first
 // use and kept for good.
 //
-//   constinit KeywordNames kReport{"component"_k, "metadata"_k};
-//   call(log, {status, component, metadata}, kReport);  // log(status, component=..., metadata=...)
+//   constinit KeywordNames report_keywords{"component"_k, "metadata"_k};
+//   call(log, {status, component, metadata}, report_keywords);  // component=..., metadata=...
 template <std::size_t Count>
 class KeywordNames {
  public:
