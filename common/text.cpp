@@ -1,5 +1,9 @@
 #include "common/text.h"
 
+#include <array>
+#include <span>
+#include <vector>
+
 #include "common/call.h"
 
 namespace velkardune {
@@ -27,6 +31,12 @@ Object change_case(Handle text, Key method, char first_to_change, char last_to_c
   return result;
 }
 
+bool is_ascii(std::string_view text) {
+  unsigned char all_bits = 0;
+  for (const char byte : text) all_bits |= static_cast<unsigned char>(byte);
+  return all_bits <= kMaxAscii;
+}
+
 void write_ascii(Handle target, Py_ssize_t position, std::string_view ascii) {
   const int kind = PyUnicode_KIND(target.ptr());
   void* data = PyUnicode_DATA(target.ptr());
@@ -51,34 +61,39 @@ std::string_view TextView::encode() {
   return bytes_view(owner_);
 }
 
-Piece::Piece(std::string_view text) {
-  unsigned char all_bits = 0;
-  for (const char byte : text) all_bits |= static_cast<unsigned char>(byte);
-  if (all_bits <= kMaxAscii) {
-    ascii_ = text;
-  } else {
-    text_ = to_object(text);
-  }
-}
-
 Object concat(std::initializer_list<Piece> pieces) {
+  // The pieces that are objects or text beyond ASCII, as text objects; each other piece is ASCII.
+  constexpr std::size_t kMostPiecesOnStack = 12;
+  std::array<Object, kMostPiecesOnStack> texts_on_stack;
+  std::vector<Object> texts_on_heap;
+  std::span<Object> texts = texts_on_stack;
+  if (pieces.size() > kMostPiecesOnStack) texts = texts_on_heap = std::vector<Object>(pieces.size());
+
   Py_ssize_t length = 0;
   Py_UCS4 widest = kMaxAscii;
+  std::size_t index = 0;
   for (const Piece& piece : pieces) {
-    length +=
-        piece.text_ ? checked(PyUnicode_GetLength(piece.text_.ptr())) : std::ssize(piece.ascii_);
-    if (piece.text_) widest = std::max(widest, PyUnicode_MAX_CHAR_VALUE(piece.text_.ptr()));
+    Object& text = texts[index++];
+    if (piece.value_ != nullptr) {
+      text = text_form(piece.value_);
+    } else if (!is_ascii(piece.view())) {
+      text = to_object(piece.view());
+    }
+    length += text ? checked(PyUnicode_GetLength(text.ptr())) : std::ssize(piece.view());
+    if (text) widest = std::max(widest, PyUnicode_MAX_CHAR_VALUE(text.ptr()));
   }
 
   Object result = checked(PyUnicode_New(length, widest));
   Py_ssize_t position = 0;
+  index = 0;
   for (const Piece& piece : pieces) {
-    if (const auto ascii = piece.text_ ? ascii_view(piece.text_) : piece.ascii_) {
+    const Object& text = texts[index++];
+    if (const auto ascii = text ? ascii_view(text) : piece.view()) {
       write_ascii(result, position, *ascii);
       position += std::ssize(*ascii);
     } else {
-      position += checked(
-          PyUnicode_CopyCharacters(result.ptr(), position, piece.text_.ptr(), 0, PY_SSIZE_T_MAX));
+      position +=
+          checked(PyUnicode_CopyCharacters(result.ptr(), position, text.ptr(), 0, PY_SSIZE_T_MAX));
     }
   }
   return result;

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "common/waits.h"
+
 namespace velkardune::plovercast {
 namespace {
 
@@ -46,7 +48,8 @@ void Background::start(Handle self) const {
 void Background::join(Handle self, Handle drain_timeout) const {
   call_method(attr(self, kStop), "set"_k);
   if (!is_running(self)) return;  // A thread that failed to start would refuse to be joined.
-  call_method(attr(self, kThread), "join"_k, {}, {{"timeout"_k, drain_timeout}});
+  call_method(attr(self, kThread), "join"_k, {},
+              {{"timeout"_k, within_longest_wait(drain_timeout)}});
   if (is_running(self)) raise(PyExc_TimeoutError, concat({subject, " did not stop"}));
 }
 
@@ -88,6 +91,10 @@ void require_positive(const Arguments& args, Key name) {
   if (is_nan || compare(value, Py_LE, 0)) {
     raise(PyExc_ValueError, concat({name, " must be positive"}));
   }
+}
+
+void require_wait(const Arguments& args, Key name) {
+  require_wait_seconds(args[name], name);
 }
 
 }  // namespace velkardune::plovercast
