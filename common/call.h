@@ -2,6 +2,7 @@
 #pragma once
 
 #include "common/error.h"
+#include "common/internals.h"  // _PyObject_LookupAttr
 #include "common/object.h"
 
 namespace velkardune {

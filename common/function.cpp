@@ -163,8 +163,8 @@ Object make_function(std::shared_ptr<const Definition> definition, Values captur
     raise(PyExc_SystemError,
           concat({definition->signature.qualified_name, ": the signature does not fit the body"}));
   }
-  static PyTypeObject* type = nullptr;
-  if (type == nullptr) type = define_function_type();
+  static PyTypeObject* type = nullptr;  // Defined on first use by any thread; see `keep_first`.
+  if (type == nullptr) keep_first(type, define_function_type());
   return FunctionType::create(type, {.entry = enter,
                                      .weak_references = nullptr,
                                      .attributes = to_dict(definition->attributes),

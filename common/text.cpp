@@ -67,7 +67,10 @@ Object concat(std::initializer_list<Piece> pieces) {
   std::array<Object, kMostPiecesOnStack> texts_on_stack;
   std::vector<Object> texts_on_heap;
   std::span<Object> texts = texts_on_stack;
-  if (pieces.size() > kMostPiecesOnStack) texts = texts_on_heap = std::vector<Object>(pieces.size());
+  if (pieces.size() > kMostPiecesOnStack) {
+    texts_on_heap.resize(pieces.size());
+    texts = texts_on_heap;
+  }
 
   Py_ssize_t length = 0;
   Py_UCS4 widest = kMaxAscii;

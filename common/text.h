@@ -53,9 +53,9 @@ inline Object to_bytes(std::string_view content) {
 // One piece of a `concat`: C++ text as it stands, a number, or the text form of an object.
 //
 // A piece only refers to what it is given; the conversions happen inside `concat`, so building the
-// list of pieces cannot throw, and a piece has nothing to release when an argument beside it throws.
-// The objects and texts referred to must live until `concat` returns, as the arguments of one call
-// do.
+// list of pieces cannot throw, and a piece has nothing to release when an argument beside it
+// throws. The objects and texts referred to must live until `concat` returns, as the arguments of
+// one call do.
 class Piece {
  public:
   Piece(std::string_view text) noexcept : text_(text) {}

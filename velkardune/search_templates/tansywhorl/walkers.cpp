@@ -100,11 +100,11 @@ PyObject* next_slot(PyObject* self) {
 }
 
 Object start(Walk walk) {
-  static PyTypeObject* type = nullptr;
+  static PyTypeObject* type = nullptr;  // Defined on first use by any thread; see `keep_first`.
   if (type == nullptr) {
-    type = WalkType::define(
-        "velkardune.search_templates.tansywhorl.walker",
-        {type_slot(Py_tp_iter, PyObject_SelfIter), type_slot(Py_tp_iternext, next_slot)});
+    keep_first(type, WalkType::define("velkardune.search_templates.tansywhorl.walker",
+                                      {type_slot(Py_tp_iter, PyObject_SelfIter),
+                                       type_slot(Py_tp_iternext, next_slot)}));
   }
   walk.levels.reserve(kUsualDepth);
   return WalkType::create(type, std::move(walk));
