@@ -60,7 +60,7 @@ def pytest_configure(config):
     """Under the sanitizers, fail the run when memory leaked in any of its processes."""
     if leak_check is None:
         return
-    if "PYTEST_XDIST_WORKER" in os.environ:
+    if hasattr(config, "workerinput"):  # A worker of a parallel run, which the others started.
         atexit.register(_note_leaks, pathlib.Path(os.environ["VELKARDUNE_LEAK_NOTES"]))
     else:
         os.environ["VELKARDUNE_LEAK_NOTES"] = tempfile.mkdtemp(prefix="leak-notes-")
