@@ -14,11 +14,15 @@ constinit Library longest_wait{"threading"_k, "TIMEOUT_MAX"_k};
 
 }  // namespace
 
-void require_wait_seconds(Handle seconds, Key name) {
-  const bool is_nan = is_float(seconds) && std::isnan(double_form(seconds));
-  if (is_nan || compare(seconds, Py_LE, 0)) {
+void require_positive(Handle value, Key name) {
+  const bool is_nan = is_float(value) && std::isnan(double_form(value));
+  if (is_nan || compare(value, Py_LE, 0)) {
     raise(PyExc_ValueError, concat({name, " must be positive"}));
   }
+}
+
+void require_wait_seconds(Handle seconds, Key name) {
+  require_positive(seconds, name);
   const Handle longest = longest_wait;
   if (compare(seconds, Py_GT, longest)) {
     raise(PyExc_ValueError,

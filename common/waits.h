@@ -7,9 +7,12 @@
 
 namespace velkardune {
 
-// Raises ValueError "NAME must be positive" unless `seconds` is above zero (NaN is not), and
-// "NAME must be at most threading.TIMEOUT_MAX (... seconds)" when no wait can be that long.
-// Compares the value as given, so a huge integer is refused too.
+// Raises ValueError "NAME must be positive" unless `value` is above zero, compared as given. NaN
+// is refused too: it passes `<= 0` yet bounds nothing, for a wait of NaN seconds ends at once.
+void require_positive(Handle value, Key name);
+
+// `require_positive`, and ValueError "NAME must be at most threading.TIMEOUT_MAX (... seconds)"
+// when no wait can be that long. Compares the value as given, so a huge integer is refused too.
 void require_wait_seconds(Handle seconds, Key name);
 
 // A time-out as given, except that a number beyond the longest wait becomes the longest wait:

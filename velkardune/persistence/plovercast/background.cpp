@@ -1,7 +1,5 @@
 #include "velkardune/persistence/plovercast/background.h"
 
-#include <cmath>
-
 #include "common/waits.h"
 
 namespace velkardune::plovercast {
@@ -84,13 +82,7 @@ Object shutdown_complete(Handle self) {
 }
 
 void require_positive(const Arguments& args, Key name) {
-  const Handle value = args[name];
-  // NaN passes `<= 0` yet bounds nothing: a wait of NaN seconds ends at once, and a NaN ceiling
-  // caps no backoff.
-  const bool is_nan = is_float(value) && std::isnan(double_form(value));
-  if (is_nan || compare(value, Py_LE, 0)) {
-    raise(PyExc_ValueError, concat({name, " must be positive"}));
-  }
+  velkardune::require_positive(args[name], name);
 }
 
 void require_wait(const Arguments& args, Key name) {
