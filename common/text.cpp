@@ -61,36 +61,59 @@ std::string_view TextView::encode() {
   return bytes_view(owner_);
 }
 
-Object concat(std::initializer_list<Piece> pieces) {
-  // The pieces that are objects or text beyond ASCII, as text objects; each other piece is ASCII.
-  constexpr std::size_t kMostPiecesOnStack = 12;
-  std::array<Object, kMostPiecesOnStack> texts_on_stack;
-  std::vector<Object> texts_on_heap;
-  std::span<Object> texts = texts_on_stack;
-  if (pieces.size() > kMostPiecesOnStack) {
-    texts_on_heap.resize(pieces.size());
-    texts = texts_on_heap;
+namespace {
+
+// The text object that `concat` makes for each piece that is an object or text beyond ASCII, null
+// for the others, dropped when it returns. Lists of pieces are short: a long one takes the heap.
+class PieceTexts {
+ public:
+  explicit PieceTexts(std::size_t count) : heap_(count > kOnStack ? count : 0) {}
+  PieceTexts(const PieceTexts&) = delete;
+  PieceTexts& operator=(const PieceTexts&) = delete;
+  ~PieceTexts() {
+    for (PyObject* text : std::span(slots(), filled_)) Py_XDECREF(text);
   }
 
+  Handle add(Object text) {
+    slots()[filled_] = text.release().ptr();
+    return slots()[filled_++];
+  }
+  void add_none() { slots()[filled_++] = nullptr; }
+  Handle operator[](std::size_t index) { return slots()[index]; }
+
+ private:
+  static constexpr std::size_t kOnStack = 12;
+
+  PyObject** slots() { return heap_.empty() ? on_stack_.data() : heap_.data(); }
+
+  std::array<PyObject*, kOnStack> on_stack_;
+  std::vector<PyObject*> heap_;
+  std::size_t filled_ = 0;
+};
+
+}  // namespace
+
+Object concat(std::initializer_list<Piece> pieces) {
+  PieceTexts texts(pieces.size());
   Py_ssize_t length = 0;
   Py_UCS4 widest = kMaxAscii;
-  std::size_t index = 0;
   for (const Piece& piece : pieces) {
-    Object& text = texts[index++];
-    if (piece.value_ != nullptr) {
-      text = text_form(piece.value_);
-    } else if (!is_ascii(piece.view())) {
-      text = to_object(piece.view());
+    if (piece.value_ == nullptr && is_ascii(piece.view())) {
+      texts.add_none();
+      length += std::ssize(piece.view());
+      continue;
     }
-    length += text ? checked(PyUnicode_GetLength(text.ptr())) : std::ssize(piece.view());
-    if (text) widest = std::max(widest, PyUnicode_MAX_CHAR_VALUE(text.ptr()));
+    const Handle text =
+        texts.add(piece.value_ != nullptr ? text_form(piece.value_) : to_object(piece.view()));
+    length += checked(PyUnicode_GetLength(text.ptr()));
+    widest = std::max(widest, PyUnicode_MAX_CHAR_VALUE(text.ptr()));
   }
 
   Object result = checked(PyUnicode_New(length, widest));
   Py_ssize_t position = 0;
-  index = 0;
+  std::size_t index = 0;
   for (const Piece& piece : pieces) {
-    const Object& text = texts[index++];
+    const Handle text = texts[index++];
     if (const auto ascii = text ? ascii_view(text) : piece.view()) {
       write_ascii(result, position, *ascii);
       position += std::ssize(*ascii);

@@ -81,7 +81,7 @@ class Piece {
 
   std::string_view text_;
   PyObject* value_ = nullptr;  // Borrowed.
-  char digits_[24]{};          // A number in decimal, as `str` writes it.
+  char digits_[20];            // A number in decimal, as `str` writes it.
   unsigned char digits_length_ = 0;
 };
 static_assert(std::is_trivially_destructible_v<Piece>);
