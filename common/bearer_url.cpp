@@ -31,7 +31,27 @@ bool is_loopback_ipv6(std::string_view host) {
          IN6_IS_ADDR_LOOPBACK(&address);
 }
 
+// A header value's characters are printable ASCII and tabs, and its last one is visible.
+bool fits_header_value(std::string_view token) {
+  const auto allowed = [](char character) {
+    return character == '\t' || (character >= ' ' && character <= '~');
+  };
+  return !token.empty() && token.back() != ' ' && token.back() != '\t' &&
+         std::ranges::all_of(token, allowed);
+}
+
 }  // namespace
+
+Object bearer_authorization(Handle token) {
+  const Object text = text_form(token);
+  const auto ascii = ascii_view(text);
+  if (!ascii || !fits_header_value(*ascii)) {
+    raise(PyExc_ValueError,
+          "bearer token cannot be sent in an HTTP header: it must be printable ASCII, not empty "
+          "and not end in white space");
+  }
+  return concat({"Bearer ", text});
+}
 
 bool is_loopback_ipv4(std::string_view host) {
   in_addr address{};

@@ -1,5 +1,5 @@
-// Where a bearer token may be sent: over HTTPS, or over plain HTTP to this machine. No name is
-// ever resolved.
+// Where a bearer token may be sent: over HTTPS, or over plain HTTP to this machine, and in what
+// form. No name is ever resolved.
 #pragma once
 
 #include <string_view>
@@ -14,6 +14,12 @@ bool is_loopback_ipv4(std::string_view host);
 
 // "localhost" in any case, or a loopback address literal. False for None.
 bool is_loopback_host(Handle hostname);
+
+// "Bearer " and the text form of `token`: an Authorization header value. A token that cannot stand
+// in a header value (empty, a control character, text beyond ASCII, white space at the end) is
+// refused with a ValueError that does not quote it, before any request: the HTTP client's own
+// error would quote it. Errors of the text conversion pass through.
+Object bearer_authorization(Handle token);
 
 // A URL as `urllib.parse.urlsplit` sees it; the splitter's errors pass through.
 class SplitUrl {

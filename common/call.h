@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "common/error.h"
+#include "common/internals.h"  // _PyObject_LookupAttr
 #include "common/object.h"
 
 namespace velkardune {

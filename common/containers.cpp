@@ -1,5 +1,7 @@
 #include "common/containers.h"
 
+#include "common/internals.h"  // _PyDict_NewPresized
+
 namespace velkardune {
 namespace {
 

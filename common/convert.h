@@ -1,6 +1,7 @@
 // Kind tests, conversions and comparisons, each exactly the interpreter's.
 #pragma once
 
+#include "common/internals.h"  // _PyUnicode_EQ
 #include "common/object.h"
 
 namespace velkardune {

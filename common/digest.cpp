@@ -27,6 +27,8 @@ std::array<unsigned char, Size> digest(const EVP_MD* algorithm, std::string_view
 
 }  // namespace
 
+// The algorithms are fetched once, as C++ initialises a static: OpenSSL's fetch is safe in any
+// thread and touches no interpreter state.
 std::array<unsigned char, 20> sha1(std::string_view message) {
   static const EVP_MD* const algorithm = EVP_MD_fetch(nullptr, "SHA1", nullptr);
   return digest<20>(algorithm, message);

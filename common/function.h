@@ -115,10 +115,17 @@ Object make_function(std::string_view owner, std::string_view signature, Body bo
 // The signature lists the caller's parameters only, and is read once for each C++ function.
 template <auto Function>
 Object closure(std::string_view signature, Values captured) {
+  // Parsed on first use by any thread. Parsing makes objects, which can let another thread in to
+  // parse too: the first definition made is kept, whole, and the other one freed.
   static const std::shared_ptr<const Definition>* kept = nullptr;
   if (kept == nullptr) {
-    kept = new auto(std::make_shared<const Definition>(Signature::parse(signature, "<locals>"),
-                                                       body_of<Function>(), signature));
+    const auto* made = new auto(std::make_shared<const Definition>(
+        Signature::parse(signature, "<locals>"), body_of<Function>(), signature));
+    if (kept == nullptr) {
+      kept = made;
+    } else {
+      delete made;
+    }
   }
   return make_function(*kept, captured);
 }

@@ -17,13 +17,15 @@ Object import_from(Handle module, Handle name);
 //
 //   constinit Library deepcopy{"copy"_k, "deepcopy"_k};
 //
-// What a host may replace is bound in the module instead, and read with `global`.
+// What a host may replace is bound in the module instead, and read with `global`. Any thread may
+// use it first, with the GIL held; an import lets other threads in, and the first object imported
+// is the one kept.
 class Library {
  public:
   constexpr Library(Key module, Key name) : module_(module), name_(name) {}
 
   operator Handle() {
-    if (object_ == nullptr) object_ = import_from(module_, name_).release().ptr();
+    if (object_ == nullptr) keep_first(object_, import_from(module_, name_).release().ptr());
     return object_;
   }
 

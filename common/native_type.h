@@ -68,13 +68,12 @@ class NativeType {
   }
 
  private:
-  // Made by the first call and kept for good; the interpreter's lock orders the calls. Not a C++
-  // static initialiser: making a type can let another thread run, which would then wait for the
-  // initialiser while holding the interpreter's lock.
+  // Made by the first call and kept for good. Not a C++ static initialiser: making a type can let
+  // another thread run, which would then wait for the initialiser while holding the interpreter's
+  // lock. That thread may make a type too; `keep_first` keeps one and drops the other.
   static PyTypeObject* type() {
     static PyTypeObject* made = nullptr;
-    if (made == nullptr) made = Define();
-    return made;
+    return made != nullptr ? made : keep_first(made, Define());
   }
 
   static void destroy(PyObject* self) {

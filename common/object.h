@@ -57,8 +57,23 @@ inline Handle type_of(Handle object) {
 // The one text object that the interpreter keeps for this name.
 Object interned(std::string_view name);
 
+// Fills a slot of a one-time definition (a type, an imported object) with `made`, unless another
+// thread filled it first, and returns what the slot holds. Making such an object can run a
+// collection or an import, and so let another thread make one too. The slot is filled only once the
+// object is whole, and the object that comes second is dropped, so none is half built or leaked.
+template <class Made>
+Made* keep_first(Made*& slot, Made* made) {
+  if (slot == nullptr) {
+    slot = made;
+  } else {
+    Py_DECREF(made);
+  }
+  return slot;
+}
+
 // A text constant, written `"name"_k`. It is interned on first use and lives for ever, so using it
-// costs one load; being a compile-time value, it can stand in `constexpr` tables.
+// costs one load; being a compile-time value, it can stand in `constexpr` tables. Interning runs no
+// Python code and so lets no other thread in: with the GIL held, the slot is filled exactly once.
 class Key {
  public:
   constexpr Key(std::string_view text, PyObject** interned) : text_(text), interned_(interned) {}

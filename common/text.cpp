@@ -1,7 +1,10 @@
 #include "common/text.h"
 
 #include <algorithm>
+#include <array>
 #include <ranges>
+#include <span>
+#include <vector>
 
 #include "common/call.h"
 
@@ -36,6 +39,12 @@ Object change_case(Handle text, Key method, char first_to_change, char last_to_c
   return result;
 }
 
+bool is_ascii(std::string_view text) {
+  unsigned char all_bits = 0;
+  for (const char byte : text) all_bits |= static_cast<unsigned char>(byte);
+  return all_bits <= kMaxAscii;
+}
+
 void write_ascii(Handle target, Py_ssize_t position, std::string_view ascii) {
   const int kind = PyUnicode_KIND(target.ptr());
   void* data = PyUnicode_DATA(target.ptr());
@@ -60,34 +69,65 @@ std::string_view TextView::encode() {
   return bytes_view(owner_);
 }
 
-Piece::Piece(std::string_view text) {
-  unsigned char all_bits = 0;
-  for (const char byte : text) all_bits |= static_cast<unsigned char>(byte);
-  if (all_bits <= kMaxAscii) {
-    ascii_ = text;
-  } else {
-    text_ = to_object(text);
+namespace {
+
+// The text object that `concat` makes for each piece that is an object or text beyond ASCII, null
+// for the others, dropped when it returns. Lists of pieces are short: a long one takes the heap.
+class PieceTexts {
+ public:
+  explicit PieceTexts(std::size_t count) : heap_(count > kOnStack ? count : 0) {}
+  PieceTexts(const PieceTexts&) = delete;
+  PieceTexts& operator=(const PieceTexts&) = delete;
+  ~PieceTexts() {
+    for (PyObject* text : std::span(slots(), filled_)) Py_XDECREF(text);
   }
-}
+
+  Handle add(Object text) {
+    slots()[filled_] = text.release().ptr();
+    return slots()[filled_++];
+  }
+  void add_none() { slots()[filled_++] = nullptr; }
+  Handle operator[](std::size_t index) { return slots()[index]; }
+
+ private:
+  static constexpr std::size_t kOnStack = 12;
+
+  PyObject** slots() { return heap_.empty() ? on_stack_.data() : heap_.data(); }
+
+  std::array<PyObject*, kOnStack> on_stack_;
+  std::vector<PyObject*> heap_;
+  std::size_t filled_ = 0;
+};
+
+}  // namespace
 
 Object concat(std::initializer_list<Piece> pieces) {
+  PieceTexts texts(pieces.size());
   Py_ssize_t length = 0;
   Py_UCS4 widest = kMaxAscii;
   for (const Piece& piece : pieces) {
-    length +=
-        piece.text_ ? checked(PyUnicode_GetLength(piece.text_.ptr())) : std::ssize(piece.ascii_);
-    if (piece.text_) widest = std::max(widest, PyUnicode_MAX_CHAR_VALUE(piece.text_.ptr()));
+    if (piece.value_ == nullptr && is_ascii(piece.view())) {
+      texts.add_none();
+      length += std::ssize(piece.view());
+      continue;
+    }
+    const Handle text =
+        texts.add(piece.value_ != nullptr ? text_form(piece.value_) : to_object(piece.view()));
+    length += checked(PyUnicode_GetLength(text.ptr()));
+    widest = std::max(widest, PyUnicode_MAX_CHAR_VALUE(text.ptr()));
   }
 
   Object result = checked(PyUnicode_New(length, widest));
   Py_ssize_t position = 0;
+  std::size_t index = 0;
   for (const Piece& piece : pieces) {
-    if (const auto ascii = piece.text_ ? ascii_view(piece.text_) : piece.ascii_) {
+    const Handle text = texts[index++];
+    if (const auto ascii = text ? ascii_view(text) : piece.view()) {
       write_ascii(result, position, *ascii);
       position += std::ssize(*ascii);
     } else {
-      position += checked(
-          PyUnicode_CopyCharacters(result.ptr(), position, piece.text_.ptr(), 0, PY_SSIZE_T_MAX));
+      position +=
+          checked(PyUnicode_CopyCharacters(result.ptr(), position, text.ptr(), 0, PY_SSIZE_T_MAX));
     }
   }
   return result;

@@ -1,7 +1,10 @@
 // Text and bytes. Python text may hold NUL and lone surrogates, and its length counts code points.
 #pragma once
 
+#include <charconv>
+#include <concepts>
 #include <string_view>
+#include <type_traits>
 
 #include "common/convert.h"
 #include "common/object.h"
@@ -47,22 +50,41 @@ inline Object to_bytes(std::string_view content) {
   return checked(PyBytes_FromStringAndSize(content.data(), std::ssize(content)));
 }
 
-// One piece of a `concat`: C++ text as it stands, or the text form of an object.
+// One piece of a `concat`: C++ text as it stands, a number, or the text form of an object.
+//
+// A piece only refers to what it is given; the conversions happen inside `concat`, so building the
+// list of pieces cannot throw, and a piece has nothing to release when an argument beside it
+// throws. The objects and texts referred to must live until `concat` returns, as the arguments of
+// one call do.
 class Piece {
  public:
-  Piece(std::string_view text);
-  Piece(const char* text) : Piece(std::string_view(text)) {}
-  Piece(const std::string& text) : Piece(std::string_view(text)) {}
-  Piece(Key text) : Piece(text.view()) {}
-  Piece(Handle value) : text_(text_form(value)) {}
-  Piece(std::integral auto number) : Piece(to_object(number)) {}
+  Piece(std::string_view text) noexcept : text_(text) {}
+  Piece(const char* text) noexcept : Piece(std::string_view(text)) {}
+  Piece(const std::string& text) noexcept : Piece(std::string_view(text)) {}
+  Piece(Key text) noexcept : Piece(text.view()) {}
+  Piece(Handle value) noexcept : value_(value.ptr()) {}
+  Piece(std::same_as<bool> auto flag) noexcept : Piece(flag ? "True" : "False") {}
+  Piece(std::integral auto number) noexcept
+    requires(!std::same_as<decltype(number), bool>)
+  {
+    digits_length_ = static_cast<unsigned char>(
+        std::to_chars(digits_, digits_ + sizeof digits_, number).ptr - digits_);
+  }
 
  private:
   friend Object concat(std::initializer_list<Piece> pieces);
 
-  std::string_view ascii_;  // The piece, unless `text_` is.
-  Object text_;
+  // The piece's own characters, unless it is an object.
+  std::string_view view() const {
+    return digits_length_ != 0 ? std::string_view(digits_, digits_length_) : text_;
+  }
+
+  std::string_view text_;
+  PyObject* value_ = nullptr;  // Borrowed.
+  char digits_[20];            // A number in decimal, as `str` writes it.
+  unsigned char digits_length_ = 0;
 };
+static_assert(std::is_trivially_destructible_v<Piece>);
 
 // The pieces as one text, made in a single allocation.
 Object concat(std::initializer_list<Piece> pieces);

@@ -1,4 +1,11 @@
+import atexit
 import contextlib
+import ctypes
+import os
+import pathlib
+import shutil
+import sys
+import tempfile
 
 import hypothesis
 import pytest
@@ -10,6 +17,9 @@ hypothesis.settings.register_profile(
     "velkardune", deadline=None, database=None, suppress_health_check=hypothesis.HealthCheck.all()
 )
 hypothesis.settings.load_profile("velkardune")
+
+# Present only when the sanitizers' runtime is loaded, as `./dev sanitize` does.
+leak_check = getattr(ctypes.CDLL(None), "__lsan_do_recoverable_leak_check", None)
 
 pytest.register_assert_rewrite("tests.support")
 
@@ -44,3 +54,32 @@ def store(home):
     with contextlib.closing(make_store(home / ".velkardune")) as opened:
         opened.migrate()
         yield opened
+
+
+def pytest_configure(config):
+    """Under the sanitizers, fail the run when memory leaked in any of its processes."""
+    if leak_check is None:
+        return
+    if hasattr(config, "workerinput"):  # A worker of a parallel run, which the others started.
+        atexit.register(_note_leaks, pathlib.Path(os.environ["VELKARDUNE_LEAK_NOTES"]))
+    else:
+        os.environ["VELKARDUNE_LEAK_NOTES"] = tempfile.mkdtemp(prefix="leak-notes-")
+        atexit.register(_fail_on_leaks, pathlib.Path(os.environ["VELKARDUNE_LEAK_NOTES"]))
+
+
+def _note_leaks(notes):
+    """Look for memory that nothing can free once the tests have returned, while the interpreter
+    still holds all that it uses: later, at exit, it drops its state without freeing every object,
+    which would bury a leak of ours. The sanitizer prints what it finds."""
+    if leak_check():
+        (notes / str(os.getpid())).touch()
+
+
+def _fail_on_leaks(notes):
+    """Runs last, after the workers of a parallel run have ended."""
+    _note_leaks(notes)
+    leaking = sorted(path.name for path in notes.iterdir())
+    shutil.rmtree(notes)
+    if leaking:
+        print(f"memory leaked in processes {', '.join(leaking)}", file=sys.stderr, flush=True)
+        os._exit(pytest.ExitCode.TESTS_FAILED)

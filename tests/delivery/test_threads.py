@@ -134,6 +134,27 @@ def test_the_first_bound_that_is_not_positive_is_named():
                 kind().make(interval_seconds=unusable)
 
 
+@pytest.mark.parametrize("too_long", [math.inf, 1e300, threading.TIMEOUT_MAX * 2, 10**400])
+def test_a_wait_longer_than_any_thread_can_take_is_refused(too_long):
+    longest = f"must be at most threading.TIMEOUT_MAX ({threading.TIMEOUT_MAX} seconds)"
+    for kind, name in [
+        (Uploading, "interval_seconds"),
+        (Refreshing, "interval_seconds"),
+        (Refreshing, "max_backoff_seconds"),
+    ]:
+        with raises_exactly(ValueError, f"{name} {longest}"):
+            kind().make(**{name: too_long})
+        kind().make(**{name: threading.TIMEOUT_MAX})
+
+
+def test_a_stop_may_wait_as_long_as_it_takes(kind):
+    owner = kind.make()
+    owner.start()
+    wait_until(lambda: kind.work in kind.names())
+    owner.stop(drain_timeout=math.inf)
+    assert owner.shutdown_complete and not owner._thread.is_alive()
+
+
 def test_the_uploader_ticks_twenty_times_a_second():
     assert waits_of(UploaderThread(SimpleNamespace(tick=in_turn(1, 2, OSError())))) == [0.05] * 2
 

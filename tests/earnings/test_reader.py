@@ -1,5 +1,7 @@
 import json
+import math
 import sys
+import threading
 import time
 from types import SimpleNamespace
 from unittest.mock import Mock, call
@@ -68,6 +70,22 @@ def test_the_module_loads_without_httpx_and_the_package():
 def test_a_base_url_is_required(base_url):
     with raises_exactly(ValueError, "base_url is required to read central earnings"):
         reader(None, base_url=base_url)
+
+
+@pytest.mark.parametrize(
+    "timeout, complaint",
+    [
+        (0, "must be positive"),
+        (math.nan, "must be positive"),
+        (math.inf, f"must be at most threading.TIMEOUT_MAX ({threading.TIMEOUT_MAX} seconds)"),
+        (10**400, f"must be at most threading.TIMEOUT_MAX ({threading.TIMEOUT_MAX} seconds)"),
+    ],
+)
+def test_a_time_out_that_no_socket_can_take_is_refused(timeout, complaint, clients):
+    with raises_exactly(ValueError, f"timeout_seconds {complaint}"):
+        reader(None, timeout_seconds=timeout)
+    reader(None, base_url="https://central.example", timeout_seconds=None).read()  # No limit.
+    assert [options for options, _ in clients] == [{"timeout": None}]
 
 
 def test_a_live_read_makes_one_request_and_caches_the_whole_answer():

@@ -49,7 +49,9 @@ Handle validate_url(Handle url) {
   return url;
 }
 
-// Only a call that returns is remembered, so a failed build is tried again.
+// Only a call that returns is remembered, so a failed build is tried again. Threads that race to
+// the first call may each build a context (loading the trust store lets others in); each is whole,
+// and the cache keeps the first to finish, which every later call gets.
 void memoise(const Module& module, Key name) {
   const Object decorator = call(global("lru_cache"_k), {}, {{"maxsize"_k, 1}});
   module.set(name, call(decorator, {global(name)}));

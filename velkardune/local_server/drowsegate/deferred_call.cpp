@@ -1,6 +1,7 @@
 #include "velkardune/local_server/drowsegate/deferred_call.h"
 
 #include "common/common.h"
+#include "common/internals.h"  // PyGenObject::gi_code
 #include "common/native_type.h"
 
 namespace velkardune::drowsegate {
@@ -37,7 +38,9 @@ bool is_generator_coroutine(Handle value) {
 }
 
 // `coroutine.cr_await`, read through the coroutine type's own descriptor: a lookup by name on every
-// call would cost as much as the rest of the forwarding.
+// call would cost as much as the rest of the forwarding. C++ initialises the descriptor once; the
+// lookup on a built-in type runs no Python code, so no thread can enter while it is made, nor wait
+// for it while holding the GIL.
 Object awaited_by(Handle coroutine) {
   static PyObject* const descriptor =
       checked(PyObject_GetAttrString(reinterpret_cast<PyObject*>(&PyCoro_Type), "cr_await"))

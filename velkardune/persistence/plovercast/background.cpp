@@ -1,6 +1,6 @@
 #include "velkardune/persistence/plovercast/background.h"
 
-#include <cmath>
+#include "common/waits.h"
 
 namespace velkardune::plovercast {
 namespace {
@@ -46,7 +46,8 @@ void Background::start(Handle self) const {
 void Background::join(Handle self, Handle drain_timeout) const {
   call_method(attr(self, kStop), "set"_k);
   if (!is_running(self)) return;  // A thread that failed to start would refuse to be joined.
-  call_method(attr(self, kThread), "join"_k, {}, {{"timeout"_k, drain_timeout}});
+  call_method(attr(self, kThread), "join"_k, {},
+              {{"timeout"_k, within_longest_wait(drain_timeout)}});
   if (is_running(self)) raise(PyExc_TimeoutError, concat({subject, " did not stop"}));
 }
 
@@ -81,13 +82,11 @@ Object shutdown_complete(Handle self) {
 }
 
 void require_positive(const Arguments& args, Key name) {
-  const Handle value = args[name];
-  // NaN passes `<= 0` yet bounds nothing: a wait of NaN seconds ends at once, and a NaN ceiling
-  // caps no backoff.
-  const bool is_nan = is_float(value) && std::isnan(double_form(value));
-  if (is_nan || compare(value, Py_LE, 0)) {
-    raise(PyExc_ValueError, concat({name, " must be positive"}));
-  }
+  velkardune::require_positive(args[name], name);
+}
+
+void require_wait(const Arguments& args, Key name) {
+  require_wait_seconds(args[name], name);
 }
 
 }  // namespace velkardune::plovercast

@@ -33,4 +33,8 @@ Object shutdown_complete(Handle self);
 // Raises ValueError unless the argument of this name is above zero.
 void require_positive(const Arguments& args, Key name);
 
+// Raises ValueError unless the argument of this name is a wait that the thread can take: above
+// zero and at most `threading.TIMEOUT_MAX`. Infinity would kill the thread at its first wait.
+void require_wait(const Arguments& args, Key name);
+
 }  // namespace velkardune::plovercast

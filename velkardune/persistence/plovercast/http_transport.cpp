@@ -1,5 +1,6 @@
 // The two requests to the statistics service. Every answer becomes a JSON object or one typed
 // failure; what goes wrong before there is an answer stays the client library's error.
+#include "common/bearer_url.h"
 #include "common/json.h"
 #include "velkardune/persistence/plovercast/client_pool.h"
 #include "velkardune/persistence/plovercast/module.h"
@@ -46,7 +47,7 @@ Object json_response(Handle response) {
 }
 
 Entry authorization(Handle token) {
-  return {"Authorization"_k, concat({"Bearer ", token})};
+  return {"Authorization"_k, bearer_authorization(token)};
 }
 
 Object post_batch(Handle self, Handle url, Handle token, Handle compressed_body) {

@@ -70,10 +70,10 @@ Object initialize_rejection_trust(Handle data_dir, Handle repository) {
 }
 
 void initialise(const Arguments& args) {
-  for (const Key name : {"interval_seconds"_k, "max_updates_per_refresh"_k,
-                         "max_consecutive_failures"_k, "max_backoff_seconds"_k}) {
-    require_positive(args, name);
-  }
+  require_wait(args, "interval_seconds"_k);
+  require_positive(args, "max_updates_per_refresh"_k);
+  require_positive(args, "max_consecutive_failures"_k);
+  require_wait(args, "max_backoff_seconds"_k);
   set_attrs(args["self"_k], {{"_trust_store"_k, args["trust_store"_k]},
                              {"_source"_k, args["source"_k]},
                              {"_interval"_k, float_form(args["interval_seconds"_k])},

@@ -9,7 +9,7 @@ constexpr Background kUploader{"contributor event uploader"_k,
                                "velkardune-contributor-event-uploader"_k};
 
 void initialise(const Arguments& args) {
-  require_positive(args, "interval_seconds"_k);
+  require_wait(args, "interval_seconds"_k);
   set_attrs(args["self"_k], {{"_uploader"_k, args["uploader"_k]},
                              {"_interval"_k, float_form(args["interval_seconds"_k])}});
   Background::initialise(args["self"_k]);

@@ -2,6 +2,7 @@
 // fetch time and carries the error, so it never looks live.
 #include "common/bearer_url.h"
 #include "common/json.h"
+#include "common/waits.h"
 #include "velkardune/submissions/earnings/earnings.h"
 
 namespace velkardune::earnings {
@@ -11,6 +12,10 @@ void initialise(const Arguments& args) {
   const Handle self = args["self"_k];
   const Handle base_url = args["base_url"_k];
   if (!truth(base_url)) raise(PyExc_ValueError, "base_url is required to read central earnings");
+  // A time-out that no socket takes would fail every fetch. None and the client's own time-out
+  // objects are for the client to judge.
+  const Handle timeout = args["timeout_seconds"_k];
+  if (is_integer(timeout) || is_float(timeout)) require_wait_seconds(timeout, "timeout_seconds"_k);
   set_attrs(self, {{"_base_url"_k, call_method(base_url, "rstrip"_k, {"/"_k})},
                    {"_auth_provider"_k, args["auth_provider"_k]},
                    {"_cache"_k, args["cache"_k]},
@@ -31,7 +36,7 @@ Object request(Handle self) {
   }
   const Object token = call_method(attr(self, "_auth_provider"_k), "get_token"_k);
   const Object headers = dict_of(
-      {{"Authorization"_k, concat({"Bearer ", token})}, {"Accept"_k, "application/json"_k}});
+      {{"Authorization"_k, bearer_authorization(token)}, {"Accept"_k, "application/json"_k}});
   const auto get_through = [&](Handle client) {
     return call_method(client, "get"_k, {url}, {{"headers"_k, headers}});
   };
