@@ -63,10 +63,6 @@ void add_parameter(Signature& signature, const Declaration& declared, bool& keyw
 
 }  // namespace
 
-Conventions module_conventions() {
-  return running_conventions;
-}
-
 void follow_conventions(Conventions conventions) {
   running_conventions = conventions;
 }

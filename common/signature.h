@@ -36,8 +36,7 @@ enum class Conventions {
   kDeclared,
 };
 
-// Those of the running module. Its definition sets them before the body runs.
-Conventions module_conventions();
+// Sets those of the running module; its definition does so before the body runs.
 void follow_conventions(Conventions conventions);
 
 struct Parameter {
