@@ -1,6 +1,9 @@
-// Matching a call to a signature. Faults are reported in a fixed order: too many positional
-// arguments, then the first missing parameter, then the first keyword that has no place.
+// Matching a call to a signature. Of several faults, a Python function reports the first keyword
+// that has no place, then too many positional arguments, then every missing positional argument,
+// then every missing keyword-only one. A declared interface reports too many positional
+// arguments, then its first missing parameter, then the first keyword that has no place.
 #include "common/containers.h"
+#include "common/convert.h"
 #include "common/error.h"
 #include "common/signature.h"
 #include "common/text.h"
@@ -55,10 +58,31 @@ std::size_t keyword_only_given(const Signature& signature, Handle keyword_names)
                             given == 1 && keyword_only == 0 ? " was given" : " were given"}));
 }
 
-[[noreturn]] void refuse_missing(const Signature& signature, std::size_t index) {
-  const char* kind = index < signature.positional_count ? "positional" : "keyword-only";
-  refuse(signature, concat({"missing 1 required ", kind, " argument: '",
-                            signature.parameters[index].name, "'"}));
+// "'a'", "'a' and 'b'", "'a', 'b', and 'c'".
+Object listed(Handle names) {
+  const Py_ssize_t count = length(names);
+  if (count == 1) return item(names, 0);
+  const Object last = item(names, count - 1);
+  checked(PyList_SetSlice(names.ptr(), count - 1, count, nullptr));
+  return concat({join(", "_k, names), count == 2 ? " and " : ", and ", last});
+}
+
+// `first` is the first required parameter without a value. A Python function names every missing
+// one of its kind, positional or keyword-only; a declared interface names `first` alone.
+[[noreturn]] void refuse_missing(const Signature& signature, PyObject* const* slots,
+                                 std::size_t first) {
+  const bool positional = first < signature.positional_count;
+  const std::size_t end = positional ? signature.positional_count : signature.parameters.size();
+  const Object names = list_of();
+  for (std::size_t index = first; index < end; ++index) {
+    const Parameter& parameter = signature.parameters[index];
+    if (slots[index] == nullptr && !parameter.fallback) append(names, repr_form(parameter.name));
+    if (signature.conventions == Conventions::kDeclared) break;
+  }
+  const Py_ssize_t count = length(names);
+  refuse(signature,
+         concat({"missing ", count, " required ", positional ? "positional" : "keyword-only",
+                 " argument", count == 1 ? ": " : "s: ", listed(names)}));
 }
 
 [[noreturn]] void refuse_keyword(const Signature& signature, Handle keyword) {
@@ -73,9 +97,9 @@ std::size_t keyword_only_given(const Signature& signature, Handle keyword_names)
 
 void Signature::bind(std::span<PyObject* const> by_position, PyObject* const* by_keyword,
                      Handle keyword_names, PyObject** slots, Handle other_keywords) const {
-  if (by_position.size() > positional_count && !rest_name) {
-    refuse_surplus(*this, by_position.size(), keyword_names);
-  }
+  const bool declared = conventions == Conventions::kDeclared;
+  const bool surplus = by_position.size() > positional_count && !rest_name;
+  if (surplus && declared) refuse_surplus(*this, by_position.size(), keyword_names);
   const std::size_t count = parameters.size();
   const std::size_t filled = std::min(by_position.size(), positional_count);
   for (std::size_t index = 0; index < count; ++index) {
@@ -91,16 +115,18 @@ void Signature::bind(std::span<PyObject* const> by_position, PyObject* const* by
     if (index < count && slots[index] == nullptr) {
       slots[index] = by_keyword[position];
       expected = index + 1;
-    } else if (index == count && other_keywords) {
+    } else if (index == count && other_keywords && is_text(keyword)) {
       set_item(other_keywords, keyword, by_keyword[position]);
     } else if (!misplaced) {
       misplaced = keyword;
     }
   }
+  if (misplaced && !declared) refuse_keyword(*this, misplaced);
+  if (surplus) refuse_surplus(*this, by_position.size(), keyword_names);
 
   for (std::size_t index = filled; index < count; ++index) {
     if (slots[index] == nullptr) slots[index] = parameters[index].fallback.ptr();
-    if (slots[index] == nullptr) refuse_missing(*this, index);
+    if (slots[index] == nullptr) refuse_missing(*this, slots, index);
   }
   if (misplaced) refuse_keyword(*this, misplaced);
 }

@@ -58,15 +58,23 @@ class Except {
 [[noreturn]] void raise_from(Handle cause, Handle exception);
 [[noreturn]] void raise_from(Handle cause, Handle kind, const Value& message);
 
-// What `attempt` returns, or None when it raises an error of one of these kinds.
-template <class Attempt>
-Object none_on(std::initializer_list<Handle> kinds, const Attempt& attempt) {
+// `try: return attempt()` with `except kinds: return fallback()`. The fallback runs while the
+// error is handled, so that whatever it raises has that error as its `__context__`.
+template <class Attempt, class Fallback>
+auto fall_back_on(std::initializer_list<Handle> kinds, const Attempt& attempt,
+                  const Fallback& fallback) -> decltype(attempt()) {
   try {
     return attempt();
   } catch (const Error& error) {
     const Except handling(error, kinds);
-    return none();
+    return fallback();
   }
+}
+
+// What `attempt` returns, or None when it raises an error of one of these kinds.
+template <class Attempt>
+Object none_on(std::initializer_list<Handle> kinds, const Attempt& attempt) {
+  return fall_back_on(kinds, [&] { return Object(attempt()); }, none);
 }
 
 // Runs `body` and then `finish`, which is given the error in flight or null. Returns what `body`

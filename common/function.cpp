@@ -130,7 +130,16 @@ Object describing_code(const Signature& signature, bool is_coroutine) {
        {"co_varnames"_k, to_tuple(names)}});
 }
 
-Object describing_attributes(const Signature& signature, std::string_view doc, bool is_coroutine) {
+// A declared interface heads its doc text with the signature; a Python function has its docstring,
+// or None.
+Object doc_text(const Signature& signature, std::string_view text, std::string_view description) {
+  if (signature.conventions == Conventions::kPython) {
+    return description.empty() ? none() : to_object(description);
+  }
+  return description.empty() ? to_object(text) : concat({text, "\n", description});
+}
+
+Object describing_attributes(const Signature& signature, Handle doc, bool is_coroutine) {
   const Object defaults = list_of();
   const Object keyword_defaults = dict_of();
   for (std::size_t index = 0; index < signature.parameters.size(); ++index) {
@@ -151,10 +160,12 @@ Object describing_attributes(const Signature& signature, std::string_view doc, b
 
 }  // namespace
 
-Definition::Definition(Signature parsed, Body native, std::string_view doc, bool is_coroutine)
+Definition::Definition(Signature parsed, Body native, std::string_view text,
+                       std::string_view description, bool is_coroutine)
     : signature(std::move(parsed)),
       body(native),
-      attributes(describing_attributes(signature, doc, is_coroutine)) {}
+      attributes(
+          describing_attributes(signature, doc_text(signature, text, description), is_coroutine)) {}
 
 Object make_function(std::shared_ptr<const Definition> definition, Values captured) {
   const std::size_t value_count = captured.size() + definition->signature.parameters.size() +
@@ -178,10 +189,8 @@ const Signature& signature_of(Handle function) {
 
 Object make_function(std::string_view owner, std::string_view signature, Body body,
                      std::string_view description, bool is_coroutine) {
-  std::string doc(signature);
-  if (!description.empty()) doc.append("\n").append(description);
   return make_function(std::make_shared<const Definition>(Signature::parse(signature, owner), body,
-                                                          doc, is_coroutine));
+                                                          signature, description, is_coroutine));
 }
 
 }  // namespace velkardune

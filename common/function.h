@@ -1,5 +1,6 @@
 // C++ functions as Python functions: they bind as methods, pickle by reference and answer `inspect`
-// and `help`. The doc text is the signature, with the description on the next line.
+// and `help`. The doc text is the description, or under `Conventions::kDeclared` the signature
+// with the description on the next line.
 //
 // The C++ function takes one `Handle` for each parameter, or all of them as `const Arguments&`. It
 // returns nothing, or anything that makes a `Value`. A `**keywords` parameter arrives last, as a
@@ -90,7 +91,9 @@ constexpr Body body_of() {
 
 // What all function objects of one C++ function share.
 struct Definition {
-  Definition(Signature parsed, Body native, std::string_view doc, bool is_coroutine = false);
+  // `text` is the signature as written; the description may be empty.
+  Definition(Signature parsed, Body native, std::string_view text,
+             std::string_view description = {}, bool is_coroutine = false);
 
   Signature signature;
   Body body;
@@ -103,7 +106,7 @@ Object make_function(std::shared_ptr<const Definition> definition, Values captur
 // The signature of a function that `make_function` made.
 const Signature& signature_of(Handle function);
 
-// The usual case: a function or method with its doc text made from `signature` and `description`.
+// The usual case: a function or method, with its signature as written and its description.
 Object make_function(std::string_view owner, std::string_view signature, Body body,
                      std::string_view description, bool is_coroutine = false);
 

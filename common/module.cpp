@@ -168,7 +168,8 @@ Object Module::add_named(Handle object) const {
   return name;
 }
 
-PyObject* detail::define_module(const char* name, const char* doc, void (*body)(const Module&)) {
+PyObject* detail::define_module(const char* name, void (*body)(const Module&), const char* doc,
+                                Conventions conventions) {
   static PyModuleDef_Slot steps[] = {{Py_mod_create, reinterpret_cast<void*>(create)},
                                      {Py_mod_exec, reinterpret_cast<void*>(execute)},
                                      {}};
@@ -178,6 +179,7 @@ PyObject* detail::define_module(const char* name, const char* doc, void (*body)(
     definition.m_name = name;
     definition.m_doc = doc;
     definition.m_slots = steps;
+    follow_conventions(conventions);
   }
   return PyModuleDef_Init(&definition);
 }

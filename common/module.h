@@ -7,6 +7,10 @@
 // The operations then reach the module's names as its Python code would, when they run: values
 // with `global`, and the module's own functions with `by_name`.
 //
+// A module follows the conventions of a Python module unless its definition names others:
+//
+//   VELKARDUNE_MODULE(capture, "Adapters.", Conventions::kDeclared) { ... }
+//
 // The body runs once, in one interpreter of the process. If it throws, the import fails with that
 // error and a later import starts again. Every library has its own copy of `common/`, so "the
 // running module" is always the one that the code was linked into.
@@ -124,14 +128,15 @@ class Module {
 };
 
 namespace detail {
-PyObject* define_module(const char* name, const char* doc, void (*body)(const Module&));
+PyObject* define_module(const char* name, void (*body)(const Module&), const char* doc,
+                        Conventions conventions = Conventions::kPython);
 }
 
 }  // namespace velkardune
 
-#define VELKARDUNE_MODULE(name, doc)                                     \
-  static void module_body(const ::velkardune::Module& module);           \
-  PyMODINIT_FUNC PyInit_##name() {                                       \
-    return ::velkardune::detail::define_module(#name, doc, module_body); \
-  }                                                                      \
+#define VELKARDUNE_MODULE(name, ...)                                             \
+  static void module_body(const ::velkardune::Module& module);                   \
+  PyMODINIT_FUNC PyInit_##name() {                                               \
+    return ::velkardune::detail::define_module(#name, module_body, __VA_ARGS__); \
+  }                                                                              \
   static void module_body(const ::velkardune::Module& module)

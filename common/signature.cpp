@@ -10,6 +10,9 @@ namespace {
 
 constexpr auto kNowhere = std::string_view::npos;
 
+// Every library has its own copy of `common/`, and so its own conventions.
+Conventions running_conventions = Conventions::kPython;
+
 std::string_view trimmed(std::string_view text) {
   while (text.starts_with(' ')) text.remove_prefix(1);
   while (text.ends_with(' ')) text.remove_suffix(1);
@@ -60,6 +63,10 @@ void add_parameter(Signature& signature, const Declaration& declared, bool& keyw
 
 }  // namespace
 
+void follow_conventions(Conventions conventions) {
+  running_conventions = conventions;
+}
+
 Declaration parse_declaration(std::string_view text) {
   std::string_view annotated = take_until(text, '=');
   const std::string_view name = take_until(annotated, ':');
@@ -82,6 +89,7 @@ Signature Signature::parse(std::string_view text, std::string_view owner) {
   signature.name = interned(take_until(text, '('));
   signature.qualified_name = owner.empty() ? signature.name : concat({owner, ".", signature.name});
   signature.annotations = dict_of();
+  signature.conventions = running_conventions;
 
   bool keyword_only = false;
   for (std::string_view list = take_until(text, ')'); !list.empty();) {

@@ -26,6 +26,19 @@ Declaration parse_declaration(std::string_view text);
 // The object that the text of a default stands for.
 Object default_value(std::string_view text);
 
+// What the functions of one module follow, chosen where the module is defined.
+enum class Conventions {
+  // Those of a Python function: a call's argument errors come in the interpreter's order, and the
+  // doc text is the description alone, as a docstring would be.
+  kPython,
+  // Those of a declared interface: a missing required parameter is reported before a keyword
+  // that has no place, and the doc text begins with the signature line.
+  kDeclared,
+};
+
+// Sets those of the running module; its definition does so before the body runs.
+void follow_conventions(Conventions conventions);
+
 struct Parameter {
   Object name;      // Interned.
   Object fallback;  // Null when the parameter is required.
@@ -36,7 +49,8 @@ struct Signature {
   static Signature parse(std::string_view text, std::string_view owner);
 
   // Lays the arguments of a call out in `slots`, one for each parameter, as borrowed references.
-  // A TypeError names the function and a parameter, never a value: values may be secrets.
+  // A TypeError names the function and a parameter, never a value: values may be secrets. Which
+  // of several faults is reported follows `conventions`.
   // Keywords that name no parameter go into the dictionary `other_keywords`, unless that is null.
   void bind(std::span<PyObject* const> by_position, PyObject* const* by_keyword,
             Handle keyword_names, PyObject** slots, Handle other_keywords) const;
@@ -48,6 +62,7 @@ struct Signature {
   Object rest_name;      // Of a `*rest` parameter, else null.
   Object keywords_name;  // Of a `**keywords` parameter, else null.
   Object annotations;
+  Conventions conventions = Conventions::kPython;
 };
 
 }  // namespace velkardune

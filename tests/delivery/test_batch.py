@@ -119,6 +119,16 @@ def test_a_failure_to_record_a_failure_passes(rig):
     assert caught.value.__context__ is first and rig.names() == ROAD
 
 
+def test_the_backoff_for_a_delay_that_gives_no_time_is_drawn_while_that_is_handled(rig):
+    first = refusal(503, math.inf)
+    rig.answers[POST] = raising(first)
+    rig.uploader._retry_delay = raising(LookupError())
+    with pytest.raises(LookupError) as caught:
+        send(rig)
+    assert type(caught.value.__context__) is OverflowError
+    assert caught.value.__context__.__context__ is first
+
+
 def test_failed_uploads_keep_no_memory(rig):
     def refuse(*arguments, **keywords):
         rig.calls.clear()

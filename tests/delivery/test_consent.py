@@ -78,3 +78,7 @@ def test_the_verdict_on_a_readable_approval_is_not_restated(home):
 def test_the_gate_keeps_no_memory(home, settings):
     approve(home / FIRST)
     assert_keeps_no_memory(lambda: consent_gate(f"{home}/"))
+
+
+def test_the_gate_says_what_it_loads():
+    assert consent_gate.__doc__ == "Load the exact contributor-event consent boundary."

@@ -29,10 +29,10 @@ SECRET = "bearer-secret"
 @pytest.mark.parametrize(
     "function, arguments, keywords, message",
     [
-        (scan, [SECRET] * 3, {"x": 1}, "takes from 1 to 2 positional arguments but 3 were given"),
+        (scan, [SECRET] * 3, {}, "takes from 1 to 2 positional arguments but 3 were given"),
         (guard, [SECRET] * 3, {}, "takes 2 positional arguments but 3 were given"),
-        (guard, [], {}, "missing 1 required positional argument: 'target'"),
-        (scan, [], {"valeu": SECRET}, "missing 1 required positional argument: 'value'"),
+        (guard, [], {}, "missing 2 required positional arguments: 'target' and 'exc'"),
+        (scan, [], {"valeu": SECRET}, "got an unexpected keyword argument 'valeu'"),
         (scan, [SECRET], {"depth": SECRET}, "got an unexpected keyword argument 'depth'"),
         (scan, [SECRET], {"\ud800": 1}, "got an unexpected keyword argument '\ud800'"),
         (scan, [SECRET], {"value": SECRET}, "got multiple values for argument 'value'"),
@@ -93,8 +93,8 @@ def test_keywords_may_come_in_any_order_and_be_made_at_run_time():
 
 
 def test_a_function_describes_itself():
-    line = "contains_retired_function_token(value: object, _depth: int = 0) -> bool"
-    assert scan.__doc__.splitlines()[0] == line
+    line = "Return whether a retired token stands anywhere in a JSON-like value, keys included."
+    assert scan.__doc__ == line
     assert scan.__annotations__ == {"value": "object", "_depth": "int", "return": "bool"}
     assert typing.get_type_hints(guard)["target"] is typing.Any
     assert str(inspect.signature(scan)) == "(value: 'object', _depth: 'int' = 0) -> 'bool'"
@@ -144,4 +144,4 @@ def test_class_methods_and_properties_bind_as_python_would():
     assert str(inspect.signature(Entry.from_mapping)).startswith("(row: 'Mapping[str, Any]')")
     assert Entry.from_mapping.__self__ is Entry
     assert isinstance(OptionIdentity.identity_key, property)
-    assert OptionIdentity.identity_key.__doc__.startswith("identity_key(self)")
+    assert OptionIdentity.identity_key.__doc__ is OptionIdentity.identity_key.fget.__doc__

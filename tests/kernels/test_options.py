@@ -89,7 +89,7 @@ def test_the_operations_take_keywords_alone(operation, parameters):
 
 def test_the_profit_per_bar_says_what_it_returns():
     line = "Return per-bar European cash settlement PnL for held option positions."
-    assert european_cash_settlement_pnl_by_bar.__doc__.splitlines()[1:] == [line]
+    assert european_cash_settlement_pnl_by_bar.__doc__ == line
 
 
 def test_positions_settle_at_the_first_bar_that_reaches_their_expiry():

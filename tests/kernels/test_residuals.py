@@ -128,10 +128,12 @@ def test_only_linear_algebra_errors_make_a_fit_degenerate(monkeypatch):
     singular = [1, 3], [[1, 1], [1, 1]]
     monkeypatch.setattr(np.linalg, "lstsq", raising(np.linalg.LinAlgError()))
     assert fit(*singular) == (pytest.approx(np.array([1, 3])), "multi_factor_degenerate")
-    for name in "lstsq", "solve":
+    # The least-squares solve stands in for the square one while its error is handled.
+    for name, context in ("lstsq", np.linalg.LinAlgError), ("solve", type(None)):
         monkeypatch.setattr(np.linalg, name, raising(ValueError(name)))
-        with raises_exactly(ValueError, name):
+        with raises_exactly(ValueError, name) as caught:
             fit(*singular)
+        assert type(caught.value.__context__) is context
 
 
 def test_weights_come_from_the_first_source_there_is():

@@ -120,6 +120,10 @@ def test_numbers_are_written_as_python_writes_them(number):
 def test_a_value_s_own_error_passes_through():
     with pytest.raises(KeyError):
         _format_percent(type("Odd", (), {"__float__": raising(KeyError())})())
+    # A value that is no number is shown while the refusal of its conversion is handled.
+    with pytest.raises(KeyError) as caught:
+        _format_percent(type("Unprintable", (), {"__str__": raising(KeyError())})())
+    assert type(caught.value.__context__) is TypeError
 
 
 def test_the_screen_keeps_no_memory():

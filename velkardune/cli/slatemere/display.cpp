@@ -26,12 +26,9 @@ Object joined_texts(Handle separator, Handle items) {
 
 std::optional<double> as_number(Handle value) {
   if (value.is_none()) return std::nullopt;
-  try {
-    return double_form(value);
-  } catch (const Error& error) {
-    const Except handling(error, {PyExc_TypeError, PyExc_ValueError, PyExc_OverflowError});
-    return std::nullopt;
-  }
+  return by_number(
+      value, [](double number) { return std::optional(number); },
+      [] { return std::optional<double>(); });
 }
 
 std::string fixed_point(double number, int decimals) {

@@ -45,7 +45,16 @@ void add_line_if_set(Handle lines, std::string_view label, Handle value);
 // The display texts of a list's items, joined.
 Object joined_texts(Handle separator, Handle items);
 
-// `float(value)`, or nothing for what is no number or too large for one.
+// What `use` makes of `float(value)`, or, for what is no number or too large for one, what
+// `otherwise` gives while that refusal is handled.
+template <class Use, class Otherwise>
+auto by_number(Handle value, const Use& use, const Otherwise& otherwise) {
+  return fall_back_on(
+      {PyExc_TypeError, PyExc_ValueError, PyExc_OverflowError},
+      [&] { return use(double_form(value)); }, otherwise);
+}
+
+// `float(value)`, or nothing for None and for what is no number or too large for one.
 std::optional<double> as_number(Handle value);
 
 // `format(number, ".Nf")`, for at most a few `decimals`.

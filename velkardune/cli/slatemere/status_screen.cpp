@@ -81,10 +81,12 @@ Object download_line(Handle progress) {
 }
 
 Object format_percent(Handle value) {
-  const auto percent = as_number(value);
-  if (!percent) return display_text(value);
-  const bool is_whole = *percent == std::trunc(*percent);
-  return concat({is_whole ? whole_number(*percent) : fixed_point(*percent, 1), "%"});
+  if (value.is_none()) return ""_k;
+  const auto text = [](double percent) {
+    const bool is_whole = percent == std::trunc(percent);
+    return concat({is_whole ? whole_number(percent) : fixed_point(percent, 1), "%"});
+  };
+  return by_number(value, text, [&] { return display_text(value); });
 }
 
 Object feature_rotation_line(Handle status, Handle settings) {

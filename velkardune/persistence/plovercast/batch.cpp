@@ -61,12 +61,11 @@ struct Upload {
 
   // The service's delay wins over the backoff, unless it leads to no time that can be written.
   Object retry_time(Handle retry_after) const {
-    try {
-      if (!retry_after.is_none()) return time_text(seconds_after(now, retry_after));
-    } catch (const Error& error) {
-      const Except handling(error, {PyExc_OverflowError, PyExc_ValueError});
-    }
-    return backoff_time(uploader, batch, now);
+    const auto backoff = [&] { return backoff_time(uploader, batch, now); };
+    if (retry_after.is_none()) return backoff();
+    return fall_back_on(
+        {PyExc_OverflowError, PyExc_ValueError},
+        [&] { return time_text(seconds_after(now, retry_after)); }, backoff);
   }
 
   void record_http_failure(Handle failure) const {

@@ -38,7 +38,7 @@ bool live_capture_enabled(Handle data_dir, Handle occurred_at_utc) {
 
 }  // namespace
 
-VELKARDUNE_MODULE(wrenfold, kDoc) {
+VELKARDUNE_MODULE(wrenfold, kDoc, Conventions::kDeclared) {
   module.import("uuid"_k);
   module.import_from("typing"_k, {"Any"_k, "Mapping"_k, "Sequence"_k});
   module.import_from("velkardune.persistence.contributor_events"_k,

@@ -8,37 +8,38 @@
 namespace velkardune::marlpike {
 namespace {
 
-// What `solve` makes of `numpy.linalg`, or nothing when it fails with that package's own error.
-template <class Solve>
-std::optional<std::vector<double>> try_solving(std::size_t count, const Solve& solve) {
+// What `solve` makes of `numpy.linalg`, with `status`; or, when it fails with that package's own
+// error, what `otherwise` gives while that error is handled.
+template <class Solve, class Otherwise>
+Fit solved_or(Key status, std::size_t count, const Solve& solve, const Otherwise& otherwise) {
   const Object linalg = attr(global("numpy"_k), "linalg"_k);
-  try {
+  const auto attempt = [&] {
     Snapshot<double> solution = float_snapshot(solve(linalg));
     if (solution.shape != Shape{count}) throw std::logic_error("a solution of the wrong shape");
-    return std::move(solution.elements);
-  } catch (const Error& error) {
-    const Except handling(error, attr(linalg, "LinAlgError"_k));
-    return std::nullopt;
-  }
+    return Fit{status, std::move(solution.elements)};
+  };
+  return fall_back_on({attr(linalg, "LinAlgError"_k)}, attempt, otherwise);
 }
 
 Fit fit_several(const NormalEquations& equations) {
   constexpr Key kDegenerate = "multi_factor_degenerate"_k;
+  constexpr Key kSolved = "multi_factor_solved"_k;
   if (!equations.is_finite()) return {kDegenerate, {}};
 
   const std::size_t count = equations.rhs.size();
   const Object normal = to_array(equations.normal, tuple_of({count, count}));
   const Object rhs = to_array(equations.rhs, count);
 
-  const auto square = try_solving(
-      count, [&](Handle linalg) { return call_method(linalg, "solve"_k, {normal, rhs}); });
-  if (square && equations.is_plausible(*square)) return {"multi_factor_solved"_k, *square};
-
-  const auto minimum_norm = try_solving(count, [&](Handle linalg) {
-    return item(call_method(linalg, "lstsq"_k, {normal, rhs}, {{"rcond"_k, none()}}), 0);
-  });
-  if (minimum_norm) return {"multi_factor_lstsq"_k, *minimum_norm};
-  return {kDegenerate, {}};
+  const auto least_squares = [&] {
+    const auto solve = [&](Handle linalg) {
+      return item(call_method(linalg, "lstsq"_k, {normal, rhs}, {{"rcond"_k, none()}}), 0);
+    };
+    return solved_or("multi_factor_lstsq"_k, count, solve, [&] { return Fit{kDegenerate, {}}; });
+  };
+  const auto solve = [&](Handle linalg) { return call_method(linalg, "solve"_k, {normal, rhs}); };
+  Fit fit = solved_or(kSolved, count, solve, least_squares);
+  const bool solved = fit.status.view() == kSolved.view();
+  return solved && !equations.is_plausible(fit.factor_returns) ? least_squares() : fit;
 }
 
 }  // namespace
