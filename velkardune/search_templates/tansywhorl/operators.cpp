@@ -3,17 +3,26 @@
 #include "common/common.h"
 #include "velkardune/search_templates/tansywhorl/graph_copy.h"
 #include "velkardune/search_templates/tansywhorl/nodes.h"
+#include "velkardune/search_templates/tansywhorl/own_names.h"
+#include "velkardune/search_templates/tansywhorl/walkers.h"
 
 namespace velkardune::tansywhorl {
 namespace {
 
-// The operators reach their steps by name, so that a host may replace any of them.
-Object collect(Key walker, Handle graph) {
-  return to_list(call(global(walker), {graph}));
-}
+constinit OwnName own_validate("_validate"_k);
+constinit OwnName own_replace_random_data_child("_replace_random_data_child"_k);
+constinit OwnName own_replace_at_path("_replace_at_path"_k);
 
 Object validated(Handle graph, Handle validator) {
-  return call(global("_validate"_k), {graph, validator});
+  if (const Object rebound = own_validate.rebound()) return call(rebound, {graph, validator});
+  return validate(graph, validator);
+}
+
+Object replaced_at_path(Handle graph, Handle path, Handle replacement) {
+  if (const Object rebound = own_replace_at_path.rebound()) {
+    return call(rebound, {graph, path, replacement});
+  }
+  return replace_at_path(graph, path, replacement);
 }
 
 // One of the candidates; without a random source, the first.
@@ -24,17 +33,19 @@ Object draw(Handle candidates, Handle rng) {
 
 // `base` with `branch` in place of one of its data children or, when it has none, `branch` alone.
 Object graft(Handle base, Handle branch, Handle rng) {
-  Object grafted = call(global("_replace_random_data_child"_k), {base, branch}, {{"rng"_k, rng}});
+  const Object rebound = own_replace_random_data_child.rebound();
+  Object grafted = rebound ? call(rebound, {base, branch}, {{"rng"_k, rng}})
+                           : replace_random_data_child(base, branch, rng);
   return grafted.is_none() ? borrow(branch) : grafted;
 }
 
 Object swap_rotation(Handle base, Handle replacement, Handle rng) {
   if (!is_dict(base) || !is_dict(replacement)) return borrow(replacement);
-  const Object paths = collect("_walk_rotation_paths"_k, base);
+  const Object paths = walk_to_list(Walker::kPaths, base);
   if (length(paths) == 0 || !is_rotation(replacement) || !truth(get(replacement, "node"_k))) {
     return borrow(replacement);
   }
-  return call(global("_replace_at_path"_k), {base, draw(paths, rng), replacement});
+  return replaced_at_path(base, draw(paths, rng), replacement);
 }
 
 Object swap_data_child(Handle base, Handle replacement, Handle rng) {
@@ -51,10 +62,7 @@ Object mutated(Handle graph, Handle replacements, Handle rng) {
 
 // One of the rotation nodes below the root or, when there is none, the root.
 Object subtree_to_hoist(Handle graph, Handle rng) {
-  const Object candidates = list_of();
-  for (const Object& node : elements_of(call(global("_walk_rotation_nodes"_k), {graph}))) {
-    if (!node.is(graph)) append(candidates, node);
-  }
+  const Object candidates = walk_to_list(Walker::kNodes, graph, graph);
   return length(candidates) == 0 ? borrow(graph) : draw(candidates, rng);
 }
 
@@ -96,17 +104,23 @@ Object replace_at_path(Handle graph, Handle path, Handle replacement) {
 }
 
 Object replace_random_data_child(Handle graph, Handle replacement, Handle rng) {
-  const Object targets = collect("_walk_rotation_data_child_targets"_k, graph);
+  const Object targets = walk_to_list(Walker::kTargets, graph);
   if (length(targets) == 0) return none();
   const auto [target_path, positions] = unpack_pair(draw(targets, rng));
   const Object child_path = to_list(target_path);
   append(child_path, draw(positions, rng));
-  return call(global("_replace_at_path"_k), {graph, to_tuple(child_path), replacement});
+  return replaced_at_path(graph, to_tuple(child_path), replacement);
 }
 
 Object validate(Handle graph, Handle validator) {
   if (!validator.is_none()) call(validator, {graph});
   return borrow(graph);
+}
+
+void keep_own_steps() {
+  for (OwnName* own : {&own_validate, &own_replace_random_data_child, &own_replace_at_path}) {
+    own->keep();
+  }
 }
 
 }  // namespace velkardune::tansywhorl

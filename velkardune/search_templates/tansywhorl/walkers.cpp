@@ -1,11 +1,13 @@
 #include "velkardune/search_templates/tansywhorl/walkers.h"
 
+#include <array>
 #include <functional>
 #include <vector>
 
 #include "common/common.h"
 #include "common/native_type.h"
 #include "velkardune/search_templates/tansywhorl/nodes.h"
+#include "velkardune/search_templates/tansywhorl/own_names.h"
 
 namespace velkardune::tansywhorl {
 namespace {
@@ -40,8 +42,8 @@ using WalkType = NativeType<Walk>;
 
 void descend(Walk& walk) {
   if (!is_dict(walk.node)) return;
-  const Object children = children_of(walk.node);
-  if (children.is(no_children())) return;
+  const Object children = walked_children(walk.node);
+  if (!children) return;
   if (walk.levels.size() >= kMaxDepth) {
     raise(PyExc_RecursionError, "maximum recursion depth exceeded while walking a graph");
   }
@@ -59,10 +61,11 @@ bool advance(Walk& walk) {
   if (!std::exchange(walk.started, true)) return true;
   for (descend(walk); !walk.levels.empty(); ascend(walk)) {
     Level& level = walk.levels.back();
-    if (!level.children.advance()) continue;
-    ++level.position;
-    walk.node = level.children.current();
-    return true;
+    if (Object child = level.children.next()) {
+      ++level.position;
+      walk.node = std::move(child);
+      return true;
+    }
   }
   return false;
 }
@@ -141,6 +144,26 @@ Object target_at(Walk& walk) {
   return tuple_of({path_at(walk), tuple_of_positions(walk.data_positions)});
 }
 
+struct OwnWalker {
+  OwnName name;
+  Object (*item_at)(Walk&);
+};
+
+constinit std::array<OwnWalker, 3> own_walkers{{
+    {OwnName("_walk_rotation_nodes"_k), node_at},
+    {OwnName("_walk_rotation_paths"_k), path_at},
+    {OwnName("_walk_rotation_data_child_targets"_k), target_at},
+}};
+
+Object collect(Walk walk, Handle left_out) {
+  const Object items = list_of();
+  walk.levels.reserve(kUsualDepth);
+  while (const Object found = next_item(walk)) {
+    if (!found.is(left_out)) append(items, found);
+  }
+  return items;
+}
+
 }  // namespace
 
 Object walk_nodes(Handle graph) {
@@ -153,6 +176,21 @@ Object walk_paths(Handle graph, Handle path) {
 
 Object walk_targets(Handle graph, Handle path) {
   return start({target_at, borrow(graph), to_tuple(path)});
+}
+
+Object walk_to_list(Walker walker, Handle graph, Handle left_out) {
+  const OwnWalker& own = own_walkers.at(static_cast<std::size_t>(walker));
+  const Object rebound = own.name.rebound();
+  if (!rebound) return collect({own.item_at, borrow(graph), tuple_of()}, left_out);
+  const Object items = list_of();
+  for (const Object& found : elements_of(call(rebound, {graph}))) {
+    if (!found.is(left_out)) append(items, found);
+  }
+  return items;
+}
+
+void keep_own_walkers() {
+  for (OwnWalker& own : own_walkers) own.name.keep();
 }
 
 }  // namespace velkardune::tansywhorl
