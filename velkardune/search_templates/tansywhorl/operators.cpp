@@ -4,6 +4,7 @@
 #include "velkardune/search_templates/tansywhorl/graph_copy.h"
 #include "velkardune/search_templates/tansywhorl/nodes.h"
 #include "velkardune/search_templates/tansywhorl/own_names.h"
+#include "velkardune/search_templates/tansywhorl/random_source.h"
 #include "velkardune/search_templates/tansywhorl/walkers.h"
 
 namespace velkardune::tansywhorl {
@@ -28,7 +29,7 @@ Object replaced_at_path(Handle graph, Handle path, Handle replacement) {
 // One of the candidates; without a random source, the first.
 Object draw(Handle candidates, Handle rng) {
   if (rng.is_none()) return item(candidates, 0);
-  return item(candidates, call_method(rng, "randrange"_k, {length(candidates)}));
+  return item(candidates, randrange(rng, length(candidates)));
 }
 
 // `base` with `branch` in place of one of its data children or, when it has none, `branch` alone.
