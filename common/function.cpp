@@ -173,6 +173,10 @@ Object make_function(std::shared_ptr<const Definition> definition, Values captur
                                      .definition = std::move(definition)});
 }
 
+const Signature& signature_of(Handle function) {
+  return FunctionType::state(function).definition->signature;
+}
+
 Object make_function(std::string_view owner, std::string_view signature, Body body,
                      std::string_view description, bool is_coroutine) {
   std::string doc(signature);

@@ -100,6 +100,9 @@ struct Definition {
 // `captured` values are handed to the body ahead of the caller's arguments.
 Object make_function(std::shared_ptr<const Definition> definition, Values captured = {});
 
+// The signature of a function that `make_function` made.
+const Signature& signature_of(Handle function);
+
 // The usual case: a function or method with its doc text made from `signature` and `description`.
 Object make_function(std::string_view owner, std::string_view signature, Body body,
                      std::string_view description, bool is_coroutine = false);

@@ -12,21 +12,22 @@ Object Elements::next_from_iterator() {
   return element;
 }
 
-std::array<Object, 2> unpack_pair(Handle pair) {
-  if (Py_TYPE(pair.ptr())->tp_iter == nullptr && PySequence_Check(pair.ptr()) == 0) {
+void detail::unpack_into(Handle source, std::span<Object> values) {
+  if (Py_TYPE(source.ptr())->tp_iter == nullptr && PySequence_Check(source.ptr()) == 0) {
     raise(PyExc_TypeError,
-          concat({"cannot unpack non-iterable ", Py_TYPE(pair.ptr())->tp_name, " object"}));
+          concat({"cannot unpack non-iterable ", Py_TYPE(source.ptr())->tp_name, " object"}));
   }
-  std::array<Object, 2> values;
   std::size_t count = 0;
-  for (const Object& value : elements_of(pair)) {
-    if (count == values.size()) raise(PyExc_ValueError, "too many values to unpack (expected 2)");
+  for (const Object& value : elements_of(source)) {
+    if (count == values.size()) {
+      raise(PyExc_ValueError, concat({"too many values to unpack (expected ", values.size(), ")"}));
+    }
     values[count++] = value;
   }
   if (count < values.size()) {
-    raise(PyExc_ValueError, concat({"not enough values to unpack (expected 2, got ", count, ")"}));
+    raise(PyExc_ValueError,
+          concat({"not enough values to unpack (expected ", values.size(), ", got ", count, ")"}));
   }
-  return values;
 }
 
 Items::Items(Handle mapping) {

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <iterator>
+#include <span>
 
 #include "common/containers.h"
 #include "common/convert.h"
@@ -70,8 +71,21 @@ class Elements {
   Py_ssize_t position_ = 0;
 };
 
-// The two values of `first, second = pair`.
-std::array<Object, 2> unpack_pair(Handle pair);
+namespace detail {
+void unpack_into(Handle source, std::span<Object> values);
+}
+
+// The values of `first, second, ... = source`.
+template <std::size_t Count>
+std::array<Object, Count> unpack(Handle source) {
+  std::array<Object, Count> values;
+  detail::unpack_into(source, values);
+  return values;
+}
+
+inline std::array<Object, 2> unpack_pair(Handle pair) {
+  return unpack<2>(pair);
+}
 
 class Items {
  public:

@@ -1,6 +1,7 @@
 #include "common/module.h"
 
 #include <cstdint>
+#include <vector>
 
 #include "common/call.h"
 #include "common/containers.h"
@@ -67,7 +68,77 @@ int execute(PyObject* module) {
   return outcome ? 0 : -1;
 }
 
+[[noreturn]] void raise_misfit(const Signature& signature) {
+  raise(PyExc_SystemError,
+        concat({signature.qualified_name, ": the call by name does not fit the signature"}));
+}
+
+Object tuple_of_names(const std::vector<PyObject*>& names) {
+  Object tuple = checked(PyTuple_New(static_cast<Py_ssize_t>(names.size())));
+  for (std::size_t index = 0; index < names.size(); ++index) {
+    PyTuple_SET_ITEM(tuple.ptr(), static_cast<Py_ssize_t>(index), Py_NewRef(names[index]));
+  }
+  return tuple;
+}
+
+Object call_replacement(Handle found, const Signature& signature,
+                        std::span<PyObject* const> values) {
+  const std::size_t declared = signature.parameters.size();
+  std::vector<PyObject*> arguments;
+  arguments.reserve(values.size());
+  bool left_out = false;
+  for (PyObject* value : values.first(signature.positional_count)) {
+    if (value == nullptr) {
+      left_out = true;
+    } else if (left_out) {
+      raise_misfit(signature);  // Python cannot pass it by position.
+    } else {
+      arguments.push_back(value);
+    }
+  }
+  const std::span<PyObject* const> rest = values.subspan(declared);
+  if (left_out && !rest.empty()) raise_misfit(signature);
+  arguments.insert(arguments.end(), rest.begin(), rest.end());
+  const std::size_t by_position = arguments.size();
+
+  std::vector<PyObject*> keyword_names;
+  for (std::size_t index = signature.positional_count; index < declared; ++index) {
+    if (values[index] == nullptr) continue;
+    arguments.push_back(values[index]);
+    keyword_names.push_back(signature.parameters[index].name.ptr());
+  }
+  const Object names = keyword_names.empty() ? Object() : tuple_of_names(keyword_names);
+  return checked(PyObject_Vectorcall(found.ptr(), arguments.data(), by_position, names.ptr()));
+}
+
 }  // namespace
+
+void detail::OwnFunction::bind(Handle function, Handle function_name) {
+  Py_XSETREF(object, Py_NewRef(function.ptr()));
+  Py_XSETREF(name, Py_NewRef(function_name.ptr()));
+  signature = &signature_of(function);
+}
+
+Object detail::call_unless_own(const OwnFunction& own, std::span<PyObject*> values) {
+  if (own.object == nullptr) {
+    raise(PyExc_SystemError, "a function is called by name before its definition");
+  }
+  const Signature& signature = *own.signature;
+  const std::size_t declared = signature.parameters.size();
+  if (values.size() < declared || (values.size() > declared && !signature.rest_name)) {
+    raise_misfit(signature);
+  }
+  // Borrowed: it is only compared, and a replacement is looked up again with a reference.
+  const PyObject* found = PyDict_GetItemWithError(globals().ptr(), own.name);
+  if (found == nullptr && PyErr_Occurred() != nullptr) raise_pending();
+  if (found != own.object) return call_replacement(global(own.name), signature, values);
+  for (std::size_t index = 0; index < declared; ++index) {
+    if (values[index] != nullptr) continue;
+    values[index] = signature.parameters[index].fallback.ptr();
+    if (values[index] == nullptr) raise_misfit(signature);
+  }
+  return {};
+}
 
 Handle globals() {
   if (running_module == nullptr) raise(PyExc_ImportError, "the module failed to load");
@@ -91,8 +162,10 @@ void Module::add(const Class& description) const {
   add_named(description.build());
 }
 
-void Module::add_named(Handle object) const {
-  set(interned(utf8(attr(object, "__name__"_k))), object);
+Object Module::add_named(Handle object) const {
+  Object name = interned(utf8(attr(object, "__name__"_k)));
+  set(name, object);
+  return name;
 }
 
 PyObject* detail::define_module(const char* name, const char* doc, void (*body)(const Module&)) {

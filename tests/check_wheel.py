@@ -1,7 +1,9 @@
-"""The wheel, as a user would install it. `./dev wheel` runs this; it builds everything anew."""
+"""The wheel, installed as the README says. `./dev wheel` runs this; it builds everything anew."""
 
+import os
+import re
+import shutil
 import subprocess
-import sys
 import zipfile
 from pathlib import Path
 
@@ -14,22 +16,25 @@ STAND_INS = {
     if path.suffix != ".pyc"
 }
 
-IMPORT_ALL = """
-import importlib, sys
-for name in sys.argv[1:]:
-    assert importlib.import_module(name).__file__.startswith(sys.prefix), name
-"""
-
 pytestmark = pytest.mark.timeout(1800)
 
 
-def build_wheel(directory, *options):
-    for earlier in directory.glob("velkardune-*.whl"):
-        earlier.unlink()
-    build = [sys.executable, "-m", "build", "--wheel", "--no-isolation", "--skip-dependency-check"]
-    subprocess.run([*build, "--outdir", directory, *options], cwd=ROOT, check=True)
-    [wheel] = directory.glob("velkardune-*.whl")
-    return wheel
+def readme_commands(section):
+    """Return the command blocks of one section of the README, each a list of its `$ ` lines."""
+    text = (ROOT / "README.md").read_text().partition(f"\n## {section}\n")[2].partition("\n## ")[0]
+    blocks = re.findall(r"^```\n(.*?)^```", text, re.MULTILINE | re.DOTALL)
+    return [re.findall(r"^\$ (.*)$", block, re.MULTILINE) for block in blocks]
+
+
+def run_commands(commands, home):
+    """Run shell commands from the project's root, as a user with this home directory would.
+
+    pip may take the dependencies only from the system's packages: it may download nothing.
+    """
+    environment = os.environ | dict(HOME=str(home), PIP_NO_INDEX="1")
+    environment.pop("PYTHONPATH", None)
+    for command in commands:
+        subprocess.run(["bash", "-c", command], cwd=ROOT, env=environment, check=True)
 
 
 def contents(wheel):
@@ -40,19 +45,24 @@ def contents(wheel):
     return [name.partition(".")[0].replace("/", ".") for name in libraries], files - libraries
 
 
-def test_the_default_wheel_works_as_it_is(tmp_path):
-    wheel = build_wheel(ROOT / "dist")
+def test_the_wheel_installs_as_the_readme_says_and_works_as_it_is(tmp_path):
+    for earlier in (ROOT / "dist").glob("velkardune-*.whl"):
+        earlier.unlink()
+    run_commands(readme_commands("Installing")[0], tmp_path)
+    [wheel] = (ROOT / "dist").glob("velkardune-*.whl")
     modules, others = contents(wheel)
     assert len(modules) == 18 and others == STAND_INS
 
-    def run(python, *arguments):
-        subprocess.run([python, "-I", *arguments], cwd=tmp_path, check=True)
-
-    run(sys.executable, "-m", "venv", "--system-site-packages", "clean")
-    run("clean/bin/python", "-m", "pip", "install", "--no-index", wheel)
-    run("clean/bin/python", "-c", IMPORT_ALL, *modules)
+    # Nothing of the project's tree may be importable there but the made-up central service.
+    shutil.copytree(ROOT / "host/central_service", tmp_path / "service/central_service")
+    [python] = tmp_path.glob("*/bin/python")
+    files = [ROOT / "tests/try_wheel.py", ROOT / "README.md", ROOT / "examples/demo.py"]
+    subprocess.run([python, "-I", *files, tmp_path / "service", *modules], cwd=tmp_path, check=True)
 
 
 def test_the_stand_ins_can_be_left_out(tmp_path):
-    modules, others = contents(build_wheel(tmp_path, "-Csetup-args=-Dstand_ins=false"))
+    [[command]] = readme_commands("Installing")[1:]
+    run_commands([f"{command} --outdir {tmp_path}"], tmp_path)
+    [wheel] = tmp_path.glob("velkardune-*.whl")
+    modules, others = contents(wheel)
     assert len(modules) == 18 and not others

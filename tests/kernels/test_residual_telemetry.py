@@ -1,5 +1,6 @@
 import inspect
 from types import MappingProxyType, SimpleNamespace
+from unittest import mock
 
 import numpy as np
 import pytest
@@ -17,6 +18,9 @@ INPUT_TAGS = {
     "universe_mask_present_shape": 1,
     "universe_mask_length_shape": 3,
 }
+
+
+INPUTS, MASK = ([1, 3, 9], MODEL, 7), [1, 1, 0]
 
 
 def extract(observer, factor_model=MODEL):
@@ -131,6 +135,47 @@ def test_a_failing_observation_is_the_outcome(hooks, phase, phases, last_status)
     with raises_exactly(OSError, phase):
         extract(observer := Observer(**{phase: OSError(phase)}))
     assert (observer.phases, observer.tags[-1].get("status")) == (phases, last_status)
+
+
+OBSERVED = Observer()
+
+
+@pytest.mark.parametrize(
+    "name, caller, expected",
+    [
+        ("_extract_marlpike_impl", lambda: extract(None), mock.call(*INPUTS, universe_mask=MASK)),
+        (
+            "_extract_marlpike_impl",
+            lambda: extract(OBSERVED),
+            mock.call(*INPUTS, universe_mask=MASK, telemetry_context=mock.ANY),
+        ),
+        ("_extract_marlpike_shape_tags", lambda: extract(OBSERVED), mock.call(*INPUTS, MASK)),
+        (
+            "_extract_marlpike_shape_tags",
+            lambda: extract(OBSERVED),
+            mock.call(*INPUTS, MASK, telemetry_context=mock.ANY, result=mock.ANY, status=mock.ANY),
+        ),
+        (
+            "_record_marlpike_observation",
+            lambda: extract(OBSERVED),
+            mock.call(OBSERVED, behaviour="entry", value=1.0, tags=INPUT_TAGS),
+        ),
+        (
+            "_velkardune_sdk_internal_telemetry_unavailable",
+            lambda: marlpike.record_surface_observation(None, surface=0, behaviour=0, value=0),
+            mock.call(None),
+        ),
+    ],
+)
+def test_the_steps_call_what_the_namespace_holds(hooks, name, caller, expected):
+    original = vars(marlpike)[name]
+    with mock.patch.object(marlpike, name, mock.Mock(wraps=original)) as replaced:
+        caller()
+    assert expected in replaced.call_args_list
+    assert vars(marlpike)[name] is original
+    calls = replaced.call_count
+    caller()
+    assert replaced.call_count == calls
 
 
 @pytest.mark.parametrize(

@@ -181,3 +181,11 @@ def test_loading_keeps_no_memory(file, monkeypatch):
     assert_keeps_no_memory(lambda: load_dovetack(file), repeats=200)
     assert_keeps_no_memory(lambda: load_dovetack(file.with_name("gone")), raises=DovetackError)
     assert_keeps_no_memory(lambda: dovetack._operator_rates({1e9: []}), raises=DovetackError)
+
+
+def test_the_defaults_are_called_through_the_namespace(monkeypatch):
+    monkeypatch.setattr(dovetack, "default_n_jobs", lambda: 3)
+    assert default_dovetack().n_jobs == 3
+    defaults = dataclasses.replace(default_dovetack(), n_jobs=5)
+    monkeypatch.setattr(dovetack, "default_dovetack", lambda: defaults)
+    assert dovetack._settings_from_payload({}).n_jobs == 5

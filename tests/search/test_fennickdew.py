@@ -3,6 +3,7 @@ import os
 import sys
 from math import inf, nan
 from types import SimpleNamespace
+from unittest import mock
 
 import psutil
 import pytest
@@ -151,3 +152,33 @@ def test_the_readings_keep_no_memory():
     assert_keeps_no_memory(memory.process_rss_bytes)
     assert_keeps_no_memory(lambda: memory.process_rss_bytes(2**30))
     assert_keeps_no_memory(lambda: memory.process_rss_bytes("abc"), raises=ValueError)
+
+
+@pytest.mark.parametrize(
+    "name, caller, expected",
+    [
+        ("_meminfo_bytes", memory.total_memory_bytes, mock.call("MemTotal")),
+        ("_meminfo_bytes", memory.available_memory_bytes, mock.call("MemAvailable")),
+        ("_sysconf_total_memory_bytes", memory.total_memory_bytes, mock.call()),
+        ("_psutil_virtual_memory", memory.available_memory_bytes, mock.call()),
+        ("_proc_status_rss_bytes", lambda: memory.process_rss_bytes(1.5), mock.call(1)),
+        ("_psutil_rss_bytes", lambda: memory.process_rss_bytes(1), mock.call(1)),
+        ("total_memory_bytes", memory.recommended_worker_count, mock.call()),
+        (
+            "worker_memory_gib_to_bytes",
+            lambda: memory.recommended_worker_count(total_bytes=GIB),
+            mock.call(4.0),
+        ),
+    ],
+)
+def test_the_readings_call_what_the_namespace_holds(proc_file, monkeypatch, name, caller, expected):
+    """With no /proc file every reading falls through to the next, so each one is asked."""
+    monkeypatch.setattr(os, "sysconf", lambda name: None)
+    monkeypatch.setitem(sys.modules, "psutil", None)
+    original = vars(memory)[name]
+    with mock.patch.object(memory, name, mock.Mock(return_value=None)) as replaced:
+        caller()
+    assert replaced.call_args_list[0] == expected
+    assert vars(memory)[name] is original
+    caller()
+    assert replaced.call_count == 1

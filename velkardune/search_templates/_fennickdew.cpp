@@ -79,36 +79,36 @@ Object psutil_rss_bytes(Handle pid) {
 }
 
 Object virtual_memory_bytes(Key field) {
-  const Object memory = call(global("_psutil_virtual_memory"_k));
+  const Object memory = by_name<psutil_virtual_memory>();
   if (memory.is_none()) return none();
   return none_on({PyExc_AttributeError, PyExc_TypeError, PyExc_ValueError, PyExc_OverflowError},
                  [&] { return integer_form(attr(memory, field)); });
 }
 
 Object total_memory_bytes() {
-  Object total = call(global("_meminfo_bytes"_k), {"MemTotal"_k});
-  if (total.is_none()) total = call(global("_sysconf_total_memory_bytes"_k));
+  Object total = by_name<meminfo_bytes>({"MemTotal"_k});
+  if (total.is_none()) total = by_name<sysconf_total_memory_bytes>();
   return total.is_none() ? virtual_memory_bytes("total"_k) : total;
 }
 
 Object available_memory_bytes() {
-  Object available = call(global("_meminfo_bytes"_k), {"MemAvailable"_k});
+  Object available = by_name<meminfo_bytes>({"MemAvailable"_k});
   return available.is_none() ? virtual_memory_bytes("available"_k) : available;
 }
 
 Object process_rss_bytes(Handle pid) {
   const Object target = pid.is_none() ? call_method(global("os"_k), "getpid"_k) : integer_form(pid);
-  Object resident = call(global("_proc_status_rss_bytes"_k), {target});
-  return resident.is_none() ? call(global("_psutil_rss_bytes"_k), {target}) : resident;
+  Object resident = by_name<proc_status_rss_bytes>({target});
+  return resident.is_none() ? by_name<psutil_rss_bytes>({target}) : resident;
 }
 
 Object recommended_worker_count(Handle limit_gib, Handle total_bytes, Handle cpu_count,
                                 Handle memory_fraction) {
   const Object total =
-      total_bytes.is_none() ? call(global("total_memory_bytes"_k)) : integer_form(total_bytes);
+      total_bytes.is_none() ? by_name<total_memory_bytes>() : integer_form(total_bytes);
   if (total.is_none() || compare(total, Py_LE, 0)) return none();
-  const Object per_worker = none_unless_numeric(
-      [&] { return call(global("worker_memory_gib_to_bytes"_k), {limit_gib}); });
+  const Object per_worker =
+      none_unless_numeric([&] { return by_name<worker_memory_gib_to_bytes>({limit_gib}); });
   if (per_worker.is_none()) return none();
   const Object fraction = none_unless_numeric([&] { return float_form(memory_fraction); });
   if (fraction.is_none() || compare(fraction, Py_LE, 0)) return none();

@@ -26,7 +26,7 @@ Object default_n_jobs() {
 Object default_dovetack() {
   return call(global("Dovetack"_k), {},
               {{"default_algorithm"_k, global("DEFAULT_ALGORITHM"_k)},
-               {"n_jobs"_k, call(global("default_n_jobs"_k))},
+               {"n_jobs"_k, by_name<default_n_jobs>()},
                {"batch_size"_k, global("DEFAULT_BATCH_SIZE"_k)},
                {"process_timeout_seconds"_k, global("DEFAULT_PROCESS_TIMEOUT_SECONDS"_k)},
                {"borrowlume"_k, global("DEFAULT_BORROWLUME"_k)},
@@ -46,7 +46,7 @@ Object payload_value(Handle payload, Handle key, Handle fallback) {
 Object settings_from_payload(Handle payload) {
   refuse_unknown_keys(payload, global("_TOP_LEVEL_KEYS"_k), "dovetack");
   const Object knobs = knobs_of(payload);
-  const Object defaults = call(global("default_dovetack"_k));
+  const Object defaults = by_name<default_dovetack>();
 
   const auto raw = [&](Key key) { return payload_value(knobs, key, attr(defaults, key)); };
   const auto number = [&](Key key, auto validate) { return Entry(key, validate(raw(key), key)); };

@@ -35,18 +35,20 @@ Object completion_payload(const Arguments& args, Handle graph_id, Handle correla
       {"passed"_k, truth(args["passed"_k])},
       {"submitted"_k, truth(args["submitted"_k])},
       {"elapsed_seconds"_k, truth(elapsed) ? duration(elapsed) : 0.0},
-      {"failure_classification"_k, failure_classification(args["failure_reason"_k])},
+      {"failure_classification"_k, by_name<failure_classification>({args["failure_reason"_k]})},
       {"rejection_code"_k, optional_text(args["rejection_code"_k])},
       {"summary_statistics"_k,
-       evaluation_statistics(stats, args["is_correlation"_k], args["is_pnl_mi"_k])},
+       by_name<evaluation_statistics>({stats, args["is_correlation"_k], args["is_pnl_mi"_k]})},
       {"liquidity_metrics"_k,
-       numeric_mapping(statistic(stats, "liquidity_metrics"_k), "liquidity_metrics"_k)},
-      {"is_correlation"_k, finite_number(args["is_correlation"_k])},
-      {"agent_is_correlation"_k, finite_number(correlation)},
-      {"is_pnl_mi"_k, finite_number(args["is_pnl_mi"_k])},
-      {"agent_is_pnl_mi"_k, finite_number(args["agent_is_pnl_mi"_k])},
-      {"verdicts"_k, verdict_records(args["verdicts"_k], to_object(truth(args["passed"_k])),
-                                     args["rejection_code"_k])},
+       by_name<numeric_mapping>(
+           {by_name<statistic>({stats, "liquidity_metrics"_k}), "liquidity_metrics"_k})},
+      {"is_correlation"_k, by_name<finite_number>({args["is_correlation"_k]})},
+      {"agent_is_correlation"_k, by_name<finite_number>({correlation})},
+      {"is_pnl_mi"_k, by_name<finite_number>({args["is_pnl_mi"_k]})},
+      {"agent_is_pnl_mi"_k, by_name<finite_number>({args["agent_is_pnl_mi"_k]})},
+      {"verdicts"_k,
+       by_name<verdict_records>(
+           {args["verdicts"_k], to_object(truth(args["passed"_k])), args["rejection_code"_k]})},
   });
   if (is_strategy(args["product_type"_k])) {
     set_item(payload, "signal_pool_name"_k, unless_none(args["signal_pool_name"_k], text_form));
@@ -99,13 +101,15 @@ constexpr Usage kUsages[] = {
 // A usage event has the context, the time and the lineage of the completion.
 SourceEvent usage_event(const Arguments& args, const SourceEvent& completion, Handle graph_id,
                         const Usage& usage, Handle name) {
-  const Attribution taxonomy = attribution(args[usage.families_parameter], name,
-                                           global(usage.no_family), global(usage.no_sub_family));
+  const auto [family, sub_family, family_id, sub_family_id] =
+      unpack<4>(by_name<taxonomy>({args[usage.families_parameter], name, global(usage.no_family),
+                                   global(usage.no_sub_family)}));
   SourceEvent event = completion;
   event.event_type = usage.event_type;
-  event.source_record_id = stable_source_id({completion.source_record_id, usage.kind, name});
+  event.source_record_id =
+      by_name<stable_source_id>({completion.source_record_id, usage.kind, name});
   event.semantic_revision = "relation"_k;
-  event.payload = usage.describe(name, taxonomy);
+  event.payload = usage.describe(name, {family, sub_family, family_id, sub_family_id});
   set_item(event.payload, "product_type"_k, args["product_type"_k]);
   set_item(event.payload, "graph_id"_k, graph_id);
   return event;
@@ -120,10 +124,11 @@ Key completion_type(Handle product_type) {
 Object evaluation_bundle(const Arguments& args) {
   const Key event_type = completion_type(args["product_type"_k]);
   const Object correlation = agent_correlation(args["stats"_k]);
-  const Object graph_id = graph_identity(args["graph"_k]);
+  const Object graph_id = by_name<graph_identity>({args["graph"_k]});
   const Object payload = completion_payload(args, graph_id, correlation);
   const Handle given_time = args["occurred_at_utc"_k];
-  const Object occurred_at_utc = truth(given_time) ? borrow(given_time) : event_time_text(none());
+  const Object occurred_at_utc =
+      truth(given_time) ? borrow(given_time) : by_name<event_time_text>();
   const SourceEvent completion{
       .context = args["context"_k],
       .event_type = event_type,

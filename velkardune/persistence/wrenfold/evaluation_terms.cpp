@@ -23,13 +23,6 @@ void check_id(Handle id) {
   }
 }
 
-Object attribution_tuple(Handle families, Handle name, Handle unattributed_family_id,
-                         Handle unattributed_sub_family_id) {
-  const Attribution found =
-      attribution(families, name, unattributed_family_id, unattributed_sub_family_id);
-  return tuple_of({found.family, found.sub_family, found.family_id, found.sub_family_id});
-}
-
 Object verdict_record(Handle given) {
   return dict_of({
       {"verdict"_k, text_or(get(given, "verdict"_k), "evaluated"_k)},
@@ -38,8 +31,6 @@ Object verdict_record(Handle given) {
       {"passed"_k, truth(get(given, "passed"_k))},
   });
 }
-
-}  // namespace
 
 Attribution attribution(Handle families, Handle name, Handle unattributed_family_id,
                         Handle unattributed_sub_family_id) {
@@ -55,6 +46,15 @@ Attribution attribution(Handle families, Handle name, Handle unattributed_family
   check_id(found.family_id);
   if (!found.sub_family_id.is_none()) check_id(found.sub_family_id);
   return found;
+}
+
+}  // namespace
+
+Object taxonomy(Handle families, Handle name, Handle unattributed_family_id,
+                Handle unattributed_sub_family_id) {
+  const Attribution found =
+      attribution(families, name, unattributed_family_id, unattributed_sub_family_id);
+  return tuple_of({found.family, found.sub_family, found.family_id, found.sub_family_id});
 }
 
 Object failure_classification(Handle reason) {
@@ -79,7 +79,7 @@ Object verdict_records(Handle verdicts, Handle passed, Handle rejection_code) {
 }
 
 void add_evaluation_terms(const Module& module) {
-  module.def<attribution_tuple>(
+  module.def<taxonomy>(
       "_family(families: Mapping[str, Sequence[object]] | None, name: str, *, "
       "unattributed_family_id: str, "
       "unattributed_sub_family_id: str) -> tuple[str, str | None, str, str | None]");

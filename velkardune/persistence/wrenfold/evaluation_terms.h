@@ -13,9 +13,10 @@ struct Attribution {
   Object sub_family_id;
 };
 
-// `families` maps names to up to four items, in the order of `Attribution`, or is None.
-Attribution attribution(Handle families, Handle name, Handle unattributed_family_id,
-                        Handle unattributed_sub_family_id);
+// `families` maps names to up to four items, in the order of `Attribution`, or is None. The four
+// members come as a tuple.
+Object taxonomy(Handle families, Handle name, Handle unattributed_family_id,
+                Handle unattributed_sub_family_id);
 
 // The class of a free-text failure reason; None for a blank one.
 Object failure_classification(Handle reason);

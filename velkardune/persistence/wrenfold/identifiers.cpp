@@ -25,8 +25,7 @@ void refuse_lone_surrogates(std::string_view text) {
   if (text.find('\xED') != std::string_view::npos) utf8(to_object(text));
 }
 
-template <class Parts>
-Object id_of(const Parts& parts) {
+Object id_of(std::span<PyObject* const> parts) {
   const Object name_space = attr(global(kEventIdNamespace), "bytes"_k);
   if (!is_bytes(name_space)) raise(PyExc_TypeError, "the event id namespace must be a UUID");
 
@@ -37,19 +36,15 @@ Object id_of(const Parts& parts) {
     message += *TextView(text_form(part));
     message += kUnitSeparator;
   }
-  if (parts.size() > 0) message.pop_back();
+  if (!parts.empty()) message.pop_back();
   refuse_lone_surrogates(std::string_view(message).substr(name_start));
   return uuid5(message);
 }
 
-Object id_of_arguments(const Arguments& args) {
-  return id_of(args.rest());
-}
-
 }  // namespace
 
-Object stable_source_id(std::initializer_list<Handle> parts) {
-  return id_of(parts);
+Object stable_source_id(const Arguments& args) {
+  return id_of(args.rest());
 }
 
 Object graph_identity(Handle graph) {
@@ -62,7 +57,7 @@ Object text_digest(Handle value) {
 
 void add_identifiers(const Module& module) {
   module.def<graph_identity>("graph_identity(graph: Mapping[str, Any]) -> str");
-  module.def<id_of_arguments>(
+  module.def<stable_source_id>(
       "stable_source_id(*parts: object) -> str",
       "Return a bounded stable UUID for one caller-declared semantic source.");
 }

@@ -6,8 +6,9 @@
 
 namespace velkardune::wrenfold {
 
-// The version 5 UUID, in the module's namespace, of the parts' text forms joined by U+001F.
-Object stable_source_id(std::initializer_list<Handle> parts);
+// `stable_source_id(*parts)`: the version 5 UUID, in the module's namespace, of the parts' text
+// forms joined by U+001F.
+Object stable_source_id(const Arguments& args);
 
 // The SHA-256 digest of the graph's canonical JSON.
 Object graph_identity(Handle graph);

@@ -30,7 +30,7 @@ Object simulation_lifecycle(const Arguments& args) {
       .payload = dict_of({
           {"lifecycle_state"_k, text_form(args["lifecycle_state"_k])},
           {"changed_at_utc"_k, args["changed_at_utc"_k]},
-          {"graph_id"_k, graph_identity(args["graph"_k])},
+          {"graph_id"_k, by_name<graph_identity>({args["graph"_k]})},
           {"graph"_k, to_dict(args["graph"_k])},
           {"resolved_config"_k, to_dict(args["resolved_config"_k])},
           {"signal_pool_name"_k, unless_none(args["pool_name"_k], text_form)},
@@ -48,8 +48,9 @@ Object simulation_terminal(const Arguments& args) {
   const Handle status = args["terminal_status"_k];
   // These statistics must be in the event dialect already: nothing is renamed or ignored.
   const Handle stats = args["summary_statistics"_k];
-  validate_statistic_keys(stats, dict_of(), frozenset_of(), global(kLocalCaptureFields));
-  const auto [expression_seconds, per_column] = unpack_pair(simulation_statistics(stats));
+  by_name<validate_statistic_keys>({stats, dict_of(), frozenset_of(), global(kLocalCaptureFields)});
+  const auto [expression_seconds, per_column] =
+      unpack_pair(by_name<simulation_statistics>({stats}));
   return prepare({
       .context = args["context"_k],
       .event_type = "simulation_completed"_k,

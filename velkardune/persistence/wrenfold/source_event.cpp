@@ -21,8 +21,8 @@ Object prepare_source_event(Handle context, Handle event_type, Handle source_rec
                             Handle lineage) {
   const Object wallet = lower(attr(context, "wallet_address"_k));
   const Object instance = attr(context, "instance_id"_k);
-  const Object event_id =
-      stable_source_id({wallet, instance, event_type, source_record_id, semantic_revision});
+  const Object event_id = by_name<stable_source_id>(
+      {wallet, instance, event_type, source_record_id, semantic_revision});
   const Object record_type = source_record_type(event_type);
 
   const Object metadata = dict_of({
@@ -49,17 +49,9 @@ Object prepare_source_event(Handle context, Handle event_type, Handle source_rec
 }  // namespace
 
 Object prepare(const SourceEvent& event) {
-  const auto call_funnel = [&](const auto&... lineage) {
-    return call(global("prepare_source_event"_k), {},
-                {{"context"_k, event.context},
-                 {"event_type"_k, event.event_type},
-                 {"source_record_id"_k, event.source_record_id},
-                 {"occurred_at_utc"_k, event.occurred_at_utc},
-                 {"payload"_k, event.payload},
-                 {"semantic_revision"_k, event.semantic_revision},
-                 Entry("lineage"_k, lineage)...});
-  };
-  return event.lineage ? call_funnel(event.lineage) : call_funnel();
+  return by_name<prepare_source_event>({event.context, event.event_type, event.source_record_id,
+                                        event.occurred_at_utc, event.payload,
+                                        event.semantic_revision, event.lineage});
 }
 
 void add_source_event(const Module& module) {

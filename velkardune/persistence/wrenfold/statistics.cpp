@@ -23,7 +23,12 @@ Object statistic_keys(Handle source) {
 
 // `preferred`, or the named statistic when that is None.
 Object or_statistic(Handle preferred, Handle stats, Key name) {
-  return preferred.is_none() ? statistic(stats, name) : borrow(preferred);
+  return preferred.is_none() ? by_name<statistic>({stats, name}) : borrow(preferred);
+}
+
+Object liquidity_score(Handle stats) {
+  const Object liquidity = by_name<statistic>({stats, "liquidity_metrics"_k});
+  return is_mapping(liquidity) ? get(liquidity, "liquidity_score"_k) : none();
 }
 
 // Two local names may stand for one statistic, as long as they agree.
@@ -43,7 +48,7 @@ Object project_local_statistics(Handle stats) {
   const Object renames = global(kLocalRenames);
   const Object ignores = global(kLocalIgnores);
   const Object capture_fields = global(kLocalCaptureFields);
-  validate_statistic_keys(stats, renames, ignores, capture_fields);
+  by_name<validate_statistic_keys>({stats, renames, ignores, capture_fields});
 
   Object projected = dict_of();
   for (const auto& [key, value] : items_of(stats)) {
@@ -82,7 +87,8 @@ Object statistic(Handle source, Handle name) {
 }
 
 Object agent_correlation(Handle stats) {
-  return or_statistic(statistic(stats, "agent_is_correlation"_k), stats, "correlation"_k);
+  return or_statistic(by_name<statistic>({stats, "agent_is_correlation"_k}), stats,
+                      "correlation"_k);
 }
 
 void validate_statistic_keys(Handle source, Handle renames, Handle ignores, Handle capture_fields) {
@@ -96,28 +102,26 @@ void validate_statistic_keys(Handle source, Handle renames, Handle ignores, Hand
 
 Object simulation_statistics(Handle stats) {
   if (stats.is_none()) return tuple_of({none(), none()});
-  return tuple_of(
-      {finite_number(get(stats, "_expression_elapsed_seconds"_k)), per_column_statistics(stats)});
+  return tuple_of({by_name<finite_number>({get(stats, "_expression_elapsed_seconds"_k)}),
+                   per_column_statistics(stats)});
 }
 
 Object evaluation_statistics(Handle stats, Handle is_correlation, Handle is_pnl_mi) {
-  validate_statistic_keys(stats, global(kEvaluationRenames), global(kEvaluationIgnores),
-                          frozenset_of());
-  const Object liquidity = statistic(stats, "liquidity_metrics"_k);
-  const Object score = is_mapping(liquidity) ? get(liquidity, "liquidity_score"_k) : none();
+  by_name<validate_statistic_keys>({stats, global(kEvaluationRenames), global(kEvaluationIgnores)});
+  const auto number = [](const Value& value) { return by_name<finite_number>({value}); };
   const auto figure = [&](Key name, Handle preferred = Py_None) {
-    return Entry(name, finite_number(or_statistic(preferred, stats, name)));
+    return Entry(name, number(or_statistic(preferred, stats, name)));
   };
   return dict_of({
       figure("sharpe"_k),
-      figure("annualized_returns"_k, statistic(stats, "returns"_k)),
+      figure("annualized_returns"_k, by_name<statistic>({stats, "returns"_k})),
       figure("turnover"_k),
       figure("drawdown"_k),
       figure("delta_exposure"_k),
       figure("max_weight"_k),
       figure("quality_score"_k),
       figure("is_correlation"_k, is_correlation),
-      {"agent_is_correlation"_k, finite_number(agent_correlation(stats))},
+      {"agent_is_correlation"_k, number(agent_correlation(stats))},
       figure("abs_weight_sum_mean"_k),
       figure("margin"_k),
       figure("long_count"_k),
@@ -125,7 +129,7 @@ Object evaluation_statistics(Handle stats, Handle is_correlation, Handle is_pnl_
       figure("is_pnl_mi"_k, is_pnl_mi),
       figure("backtest_row_count"_k),
       figure("max_row_elapsed_seconds"_k),
-      {"liquidity_score"_k, finite_number(score)},
+      {"liquidity_score"_k, number(liquidity_score(stats))},
   });
 }
 
@@ -135,7 +139,7 @@ Object numeric_mapping(Handle value, Handle field) {
   if (!is_mapping(value)) raise(PyExc_TypeError, concat({field, " must be a mapping"}));
   for (const auto& [key, given] : items_of(value)) {
     const Object name = text_form(key);
-    const Object number = finite_number(given);
+    const Object number = by_name<finite_number>({given});
     if (number.is_none()) {
       raise(PyExc_ValueError, concat({field, ".", name, " must be a finite number"}));
     }

@@ -29,8 +29,9 @@ Object with_origin(Object lineage, const Arguments& args) {
 Object with_outcome(Object payload, const Arguments& args) {
   set_item(payload, "useful"_k, unless_none(args["useful"_k], truth));
   set_item(payload, "rejection_code"_k, optional_text(args["rejection_code"_k]));
-  set_item(payload, "is_stats"_k, submission_statistics(args["is_stats"_k]));
-  set_item(payload, "local_payment"_k, local_payment(args["payment"_k], args["payment_usdc"_k]));
+  set_item(payload, "is_stats"_k, by_name<submission_statistics>({args["is_stats"_k]}));
+  set_item(payload, "local_payment"_k,
+           by_name<local_payment>({args["payment"_k], args["payment_usdc"_k]}));
   return payload;
 }
 
@@ -70,8 +71,9 @@ Object submission_attempted(const Arguments& args) {
   });
 }
 
-Object finalization(const Arguments& args, Handle canonical, Handle finalized_at_utc) {
-  const Object status = terminal_status(canonical);
+Object submission_finalized(const Arguments& args) {
+  const Object status = by_name<terminal_status>({by_name<canonical_status>({args["status"_k]})});
+  const Handle finalized_at_utc = args["finalized_at_utc"_k];
   const Object submission_id = text_form(args["submission_id"_k]);
   const Object lineage = with_origin(dict_of({{"evaluation_id"_k, args["evaluation_source_id"_k]},
                                               {"submission_id"_k, submission_id}}),
@@ -88,12 +90,18 @@ Object finalization(const Arguments& args, Handle canonical, Handle finalized_at
   });
 }
 
-Object submission_finalized(const Arguments& args) {
-  return finalization(args, canonical_status(args["status"_k]), args["finalized_at_utc"_k]);
+// The finalisation that a status change at `status` brings.
+Object finalization(const Arguments& args, Handle status) {
+  return by_name<submission_finalized>(
+      {args["context"_k], args["evaluation_source_id"_k], args["submission_id"_k],
+       args["simulation_id"_k], status, args["observed_at_utc"_k], args["era_number"_k],
+       args["useful"_k], args["rejection_code"_k], args["is_stats"_k], args["payment"_k],
+       args["payment_usdc"_k]});
 }
 
 Object transition(const Arguments& args, Handle status) {
-  const Object prior_status = unless_none(args["prior_status"_k], canonical_status);
+  const Handle prior = args["prior_status"_k];
+  const Object prior_status = prior.is_none() ? none() : by_name<canonical_status>({prior});
   const Object wallet = attr(args["context"_k], "wallet_address"_k);  // As given, capitals and all.
   const Object instance = attr(args["context"_k], "instance_id"_k);
   const Object submission_id = text_form(args["submission_id"_k]);
@@ -126,10 +134,10 @@ Object transition(const Arguments& args, Handle status) {
 }
 
 Object submission_status(const Arguments& args) {
-  const Object status = canonical_status(args["status"_k]);
+  const Object status = by_name<canonical_status>({args["status"_k]});
   const Object change = transition(args, status);
   if (!truth(args["finalized"_k])) return tuple_of({change});
-  return tuple_of({change, finalization(args, status, args["observed_at_utc"_k])});
+  return tuple_of({change, finalization(args, status)});
 }
 
 Object retry_event(const Arguments& args) {

@@ -37,11 +37,11 @@ void refuse_retired_keys(Handle evidence) {
 }  // namespace
 
 Object submission_statistics(Handle is_stats) {
-  const Object evidence = decode_evidence(is_stats);
+  const Object evidence = by_name<decode_evidence>({is_stats});
   if (evidence.is_none()) return none();
   refuse_retired_keys(evidence);
   const auto figure = [&](Key name, auto... aliases) {
-    return Entry(name, finite_number(first_present(evidence, {name, aliases...})));
+    return Entry(name, by_name<finite_number>({first_present(evidence, {name, aliases...})}));
   };
   return dict_of({
       figure("sharpe"_k),
@@ -53,7 +53,7 @@ Object submission_statistics(Handle is_stats) {
 }
 
 Object local_payment(Handle payment, Handle payment_usdc) {
-  const Object evidence = decode_evidence(payment);
+  const Object evidence = by_name<decode_evidence>({payment});
   const Object amount = payment_usdc.is_none()
                             ? first_present(evidence, {"amount"_k, "payment_usdc"_k})
                             : borrow(payment_usdc);

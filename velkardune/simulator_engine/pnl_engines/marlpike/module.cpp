@@ -13,7 +13,7 @@ void refuse_observer(Handle observer) {
 }
 
 void observer_stub(const Arguments& args) {
-  call(global("_velkardune_sdk_internal_telemetry_unavailable"_k), {args["observer"_k]});
+  by_name<refuse_observer>({args["observer"_k]});
 }
 
 }  // namespace

@@ -1,11 +1,10 @@
 #include "velkardune/simulator_engine/pnl_engines/marlpike/telemetry.h"
 
 #include "common/common.h"
+#include "velkardune/simulator_engine/pnl_engines/marlpike/residuals.h"
 
 namespace velkardune::marlpike {
 namespace {
-
-constexpr Key kResidualStep = "_extract_marlpike_impl"_k;
 
 struct Phase {
   Key behaviour;
@@ -17,8 +16,7 @@ constexpr Phase kDecision{"decision"_k, 2.0};
 constexpr Phase kExit{"exit"_k, 3.0};
 
 void observe(Handle observer, const Phase& phase, Handle tags) {
-  call(global("_record_marlpike_observation"_k), {observer},
-       {{"behaviour"_k, phase.behaviour}, {"value"_k, phase.number}, {"tags"_k, tags}});
+  by_name<record_observation>({observer, phase.behaviour, to_object(phase.number), tags});
 }
 
 int presence(Handle value) {
@@ -84,33 +82,33 @@ Object shape_tags(const Arguments& args) {
 
 Object observed_residual_returns(Handle returns_row, Handle factor_model, Handle t,
                                  Handle universe_mask, Handle observer) {
-  const Entry mask{"universe_mask"_k, universe_mask};
   if (observer.is_none()) {
-    return call(global(kResidualStep), {returns_row, factor_model, t}, {mask});
+    return by_name<residual_returns>({returns_row, factor_model, t, universe_mask});
   }
 
-  const Entry context{"telemetry_context"_k, dict_of()};
-  const auto tags_with = [&](Entries outcome) {
-    return call(global("_extract_marlpike_shape_tags"_k),
-                {returns_row, factor_model, t, universe_mask}, outcome);
+  const Object context = dict_of();
+  // Null values are left out of the call.
+  const auto tags_with = [&](Handle given_context, Handle result, Handle status, Handle error) {
+    return by_name<shape_tags>(
+        {returns_row, factor_model, t, universe_mask, given_context, result, status, error});
   };
-  const Object entry_tags = tags_with({});
+  const Object entry_tags = tags_with({}, {}, {}, {});
   observe(observer, kEntry, entry_tags);
 
   Object exit_tags = to_dict(entry_tags);
-  const auto decide = [&](Entries outcome) {
-    exit_tags = tags_with(outcome);
+  const auto decide = [&](Handle result, Handle status, Handle error) {
+    exit_tags = tags_with(context, result, status, error);
     observe(observer, kDecision, exit_tags);
   };
   const auto run = [&] {
     try {
-      Object result = call(global(kResidualStep), {returns_row, factor_model, t}, {mask, context});
-      const Object status = text_form(item(context.value, "status"_k));
-      decide({context, {"result"_k, result}, {"status"_k, status}});
+      Object result =
+          by_name<residual_returns>({returns_row, factor_model, t, universe_mask, context});
+      decide(result, text_form(item(context, "status"_k)), {});
       return result;
     } catch (const Error& error) {
       const Except handling(error, PyExc_Exception);
-      decide({context, {"status"_k, "error"_k}, {"error"_k, error.exception()}});
+      decide({}, "error"_k, error.exception());
       throw;
     }
   };
