@@ -28,8 +28,6 @@ VELKARDUNE_MODULE(tansywhorl, "Genetic operators over search-template graphs.") 
   module.def<replace_random_data_child>("_replace_random_data_child(graph, replacement, rng=None)");
   module.def<replace_at_path>("_replace_at_path(graph, path, replacement)");
   module.def<validate>("_validate(graph, validator)");
-  keep_own_walkers();
-  keep_own_steps();
 }
 
 }  // namespace velkardune::tansywhorl

@@ -3,27 +3,14 @@
 #include "common/common.h"
 #include "velkardune/search_templates/tansywhorl/graph_copy.h"
 #include "velkardune/search_templates/tansywhorl/nodes.h"
-#include "velkardune/search_templates/tansywhorl/own_names.h"
 #include "velkardune/search_templates/tansywhorl/random_source.h"
 #include "velkardune/search_templates/tansywhorl/walkers.h"
 
 namespace velkardune::tansywhorl {
 namespace {
 
-constinit OwnName own_validate("_validate"_k);
-constinit OwnName own_replace_random_data_child("_replace_random_data_child"_k);
-constinit OwnName own_replace_at_path("_replace_at_path"_k);
-
 Object validated(Handle graph, Handle validator) {
-  if (const Object rebound = own_validate.rebound()) return call(rebound, {graph, validator});
-  return validate(graph, validator);
-}
-
-Object replaced_at_path(Handle graph, Handle path, Handle replacement) {
-  if (const Object rebound = own_replace_at_path.rebound()) {
-    return call(rebound, {graph, path, replacement});
-  }
-  return replace_at_path(graph, path, replacement);
+  return by_name<validate>({graph, validator});
 }
 
 // One of the candidates; without a random source, the first.
@@ -34,9 +21,10 @@ Object draw(Handle candidates, Handle rng) {
 
 // `base` with `branch` in place of one of its data children or, when it has none, `branch` alone.
 Object graft(Handle base, Handle branch, Handle rng) {
-  const Object rebound = own_replace_random_data_child.rebound();
-  Object grafted = rebound ? call(rebound, {base, branch}, {{"rng"_k, rng}})
-                           : replace_random_data_child(base, branch, rng);
+  // The random source goes by keyword, as the module's Python did.
+  const Object replacement = replacement_of<replace_random_data_child>();
+  Object grafted = replacement ? call(replacement, {base, branch}, {{"rng"_k, rng}})
+                               : replace_random_data_child(base, branch, rng);
   return grafted.is_none() ? borrow(branch) : grafted;
 }
 
@@ -46,7 +34,7 @@ Object swap_rotation(Handle base, Handle replacement, Handle rng) {
   if (length(paths) == 0 || !is_rotation(replacement) || !truth(get(replacement, "node"_k))) {
     return borrow(replacement);
   }
-  return replaced_at_path(base, draw(paths, rng), replacement);
+  return by_name<replace_at_path>({base, draw(paths, rng), replacement});
 }
 
 Object swap_data_child(Handle base, Handle replacement, Handle rng) {
@@ -110,18 +98,12 @@ Object replace_random_data_child(Handle graph, Handle replacement, Handle rng) {
   const auto [target_path, positions] = unpack_pair(draw(targets, rng));
   const Object child_path = to_list(target_path);
   append(child_path, draw(positions, rng));
-  return replaced_at_path(graph, to_tuple(child_path), replacement);
+  return by_name<replace_at_path>({graph, to_tuple(child_path), replacement});
 }
 
 Object validate(Handle graph, Handle validator) {
   if (!validator.is_none()) call(validator, {graph});
   return borrow(graph);
-}
-
-void keep_own_steps() {
-  for (OwnName* own : {&own_validate, &own_replace_random_data_child, &own_replace_at_path}) {
-    own->keep();
-  }
 }
 
 }  // namespace velkardune::tansywhorl

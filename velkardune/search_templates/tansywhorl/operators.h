@@ -21,7 +21,4 @@ Object replace_random_data_child(Handle graph, Handle replacement, Handle rng);
 // A validator refuses a graph by raising; what it returns means nothing.
 Object validate(Handle graph, Handle validator);
 
-// At load, once the module has bound the operators' steps.
-void keep_own_steps();
-
 }  // namespace velkardune::tansywhorl

@@ -7,7 +7,6 @@
 #include "common/common.h"
 #include "common/native_type.h"
 #include "velkardune/search_templates/tansywhorl/nodes.h"
-#include "velkardune/search_templates/tansywhorl/own_names.h"
 
 namespace velkardune::tansywhorl {
 namespace {
@@ -144,16 +143,21 @@ Object target_at(Walk& walk) {
   return tuple_of({path_at(walk), tuple_of_positions(walk.data_positions)});
 }
 
-struct OwnWalker {
-  OwnName name;
-  Object (*item_at)(Walk&);
-};
+// What each kind of walk yields at a rotation node, in the order of `Walker`.
+constexpr std::array<Object (*)(Walk&), 3> kItemsAt{node_at, path_at, target_at};
 
-constinit std::array<OwnWalker, 3> own_walkers{{
-    {OwnName("_walk_rotation_nodes"_k), node_at},
-    {OwnName("_walk_rotation_paths"_k), path_at},
-    {OwnName("_walk_rotation_data_child_targets"_k), target_at},
-}};
+// What a host has bound in place of the module's walker of that kind, if anything.
+Object walker_replacement(Walker walker) {
+  switch (walker) {
+    case Walker::kNodes:
+      return replacement_of<walk_nodes>();
+    case Walker::kPaths:
+      return replacement_of<walk_paths>();
+    case Walker::kTargets:
+      break;
+  }
+  return replacement_of<walk_targets>();
+}
 
 Object collect(Walk walk, Handle left_out) {
   const Object items = list_of();
@@ -179,18 +183,16 @@ Object walk_targets(Handle graph, Handle path) {
 }
 
 Object walk_to_list(Walker walker, Handle graph, Handle left_out) {
-  const OwnWalker& own = own_walkers.at(static_cast<std::size_t>(walker));
-  const Object rebound = own.name.rebound();
-  if (!rebound) return collect({own.item_at, borrow(graph), tuple_of()}, left_out);
+  const Object replacement = walker_replacement(walker);
+  if (!replacement) {
+    return collect({kItemsAt.at(static_cast<std::size_t>(walker)), borrow(graph), tuple_of()},
+                   left_out);
+  }
   const Object items = list_of();
-  for (const Object& found : elements_of(call(rebound, {graph}))) {
+  for (const Object& found : elements_of(call(replacement, {graph}))) {
     if (!found.is(left_out)) append(items, found);
   }
   return items;
-}
-
-void keep_own_walkers() {
-  for (OwnWalker& own : own_walkers) own.name.keep();
 }
 
 }  // namespace velkardune::tansywhorl

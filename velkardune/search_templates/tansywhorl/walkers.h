@@ -17,10 +17,7 @@ enum class Walker { kNodes, kPaths, kTargets };
 
 // A list of what the walker of that kind, under its name in the module, yields for `graph` from the
 // empty path, leaving out every item that is `left_out` itself. While the name holds the module's
-// own walker, the list is made without a generator.
+// own walker, the list is made without a generator, with the same reads in the same order.
 Object walk_to_list(Walker walker, Handle graph, Handle left_out = {});
-
-// At load, once the module has bound the walkers.
-void keep_own_walkers();
 
 }  // namespace velkardune::tansywhorl
