@@ -3,9 +3,14 @@ import json
 import math
 from collections.abc import Mapping
 from dataclasses import dataclass
+from datetime import datetime, timezone
+from decimal import Decimal
 
 from benchmarks import Case
-from velkardune.data_platform.reference_mapping.quillbrake import SourceCatalogueEntry
+from velkardune.data_platform.reference_mapping.quillbrake import (
+    OptionIdentity,
+    SourceCatalogueEntry,
+)
 from velkardune.simulation.gannetry import projection_hash
 from velkardune.simulation.ormsleet import _has_disallowed_ormsleet_field, _has_non_finite_number
 from velkardune.simulation.spindlecote import _is_unsafe_spindlecote, _normalize_spindlecote
@@ -85,6 +90,20 @@ class Entry:
         write(self, "raw_metadata", dict(self.raw_metadata))
 
 
+@dataclass(frozen=True)
+class Option:
+    underlying: str
+    expiry: datetime
+    strike: Decimal
+    option_type: str
+    exercise_style: str
+    settlement_asset: str
+
+    @property
+    def identity_key(self):
+        return self.underlying, self.expiry, self.strike, self.option_type
+
+
 def parse_row(row):
     metadata = dict(row.get("raw_metadata") or row)
     own, raw = row.get, metadata.get
@@ -137,6 +156,11 @@ def cases():
     )
 
     yield Case(
+        "universe name, normalised",
+        lambda: _normalize_spindlecote(" top_100 "),
+        lambda: normalise(" top_100 "),
+    )
+    yield Case(
         "universe name",
         lambda: _is_unsafe_spindlecote(_normalize_spindlecote(" top_100 ")),
         lambda: is_unsafe(normalise(" top_100 ")),
@@ -150,3 +174,14 @@ def cases():
         lambda: parse_row(row),
         agree=lambda ours, plain: vars(ours) == vars(plain),
     )
+
+    fields = (
+        "BTC",
+        datetime(2025, 6, 27, 8, tzinfo=timezone.utc),
+        Decimal("1.50"),
+        "call",
+        "european",
+        "USD",
+    )
+    ours, plain = OptionIdentity(*fields), Option(*fields)
+    yield Case("option identity key", lambda: ours.identity_key, lambda: plain.identity_key)

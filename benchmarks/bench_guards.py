@@ -4,6 +4,7 @@ from types import SimpleNamespace
 from urllib.parse import urlsplit
 
 from benchmarks import Case
+from tests.support import LazyApp
 from velkardune.auth_onboarding.keldrift import vault_already_initialized_is_ready
 from velkardune.functions.hobblestave import contains_retired_function_token
 from velkardune.local_server.drowsegate import _DrowsegateApp
@@ -40,8 +41,11 @@ def report(**metadata):
     )
 
 
-def loopback_gate(url):
+def bearer_gate(url):
     parts = urlsplit(url)
+    if parts.scheme == "https":
+        report(scheme="https")
+        return url
     host = parts.hostname
     if parts.scheme != "http" or not ipaddress.ip_address(host).is_loopback:
         raise ValueError(url)
@@ -61,19 +65,6 @@ def vault_is_ready(target, error):
             report(initialized=True)
             return True
     raise RuntimeError
-
-
-class LazyApp:
-    def __init__(self, factory):
-        self._factory, self._app = factory, None
-
-    def _load(self):
-        if self._app is None:
-            self._app = self._factory()
-        return self._app
-
-    async def __call__(self, scope, receive, send):
-        await self._load()(scope, receive, send)
 
 
 async def application(scope, receive, send):
@@ -103,8 +94,12 @@ def cases():
     )
 
     url = "http://127.0.0.1:8000/x"
+    yield Case("bearer gate", lambda: validate_bearer_transport_url(url), lambda: bearer_gate(url))
+    secure = "https://stats.example.com/contributors/stats/uploads"
     yield Case(
-        "bearer gate", lambda: validate_bearer_transport_url(url), lambda: loopback_gate(url)
+        "bearer gate, https",
+        lambda: validate_bearer_transport_url(secure),
+        lambda: bearer_gate(secure),
     )
 
     target = SimpleNamespace(vault=SimpleNamespace(is_initialized=lambda: True))
@@ -116,4 +111,7 @@ def cases():
     )
 
     ours, plain = _DrowsegateApp(lambda: application), LazyApp(lambda: application)
-    yield Case("100 ASGI calls", lambda: run(serve(ours)), lambda: run(serve(plain)))
+    yield Case(
+        "one ASGI call", lambda: run(ours(None, None, None)), lambda: run(plain(None, None, None))
+    )
+    yield Case("100 ASGI calls", lambda: run(serve(ours)), lambda: run(serve(plain)), target=1.2)

@@ -55,6 +55,15 @@ def resident_bytes():
                 return int(line.split()[1]) * 1024
 
 
+BORROWLUME_CHOICES = dovetack.BORROWLUME_CHOICES
+
+
+def validate_borrowlume(value):
+    if isinstance(value, str) and value in BORROWLUME_CHOICES:
+        return value
+    raise ValueError(value)
+
+
 def operator_rates(table):
     rates = dict(dovetack.DEFAULT_OPERATOR_RATES)
     if {str(name) for name in table} - rates.keys():
@@ -79,4 +88,9 @@ def cases():
     table = dict.fromkeys(dovetack.DEFAULT_OPERATOR_RATES, 1)
     yield Case(
         "operator rates", partial(dovetack._operator_rates, table), partial(operator_rates, table)
+    )
+    yield Case(
+        "worker priority profile",
+        partial(dovetack.validate_borrowlume, "idle"),
+        partial(validate_borrowlume, "idle"),
     )

@@ -46,11 +46,7 @@ bool is_loopback_host(Handle hostname) {
   return *host == "localhost" || is_loopback_ipv4(*host) || is_loopback_ipv6(*host);
 }
 
-SplitUrl::SplitUrl(Handle url) : parts_(call(urlsplit, {url})) {}
-
-Object SplitUrl::scheme() const {
-  return attr(parts_, "scheme"_k);
-}
+SplitUrl::SplitUrl(Handle url) : parts_(call(urlsplit, {url})), scheme_(attr(parts_, "scheme"_k)) {}
 
 Object SplitUrl::authority() const {
   return attr(parts_, "netloc"_k);
@@ -65,10 +61,13 @@ bool SplitUrl::has_ambiguous_host() const {
   return contains(authority(), "\\"_k);
 }
 
+bool SplitUrl::is_https() const {
+  return equal(scheme_, "https"_k);
+}
+
 bool SplitUrl::may_carry_bearer_token() const {
-  const Object protocol = scheme();
-  if (equal(protocol, "https"_k)) return true;
-  return equal(protocol, "http"_k) && !has_ambiguous_host() && is_loopback_host(hostname());
+  return is_https() ||
+         (equal(scheme_, "http"_k) && !has_ambiguous_host() && is_loopback_host(hostname()));
 }
 
 }  // namespace velkardune

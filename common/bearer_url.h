@@ -20,17 +20,19 @@ class SplitUrl {
  public:
   explicit SplitUrl(Handle url);
 
-  Object scheme() const;
+  Object scheme() const { return scheme_; }
   Object authority() const;
   Object hostname() const;  // None when there is none.
 
   // Whether HTTP clients may read another host than `hostname()`. They end the authority at a
   // backslash and the splitter does not: `http://remote.example\@localhost/`.
   bool has_ambiguous_host() const;
+  bool is_https() const;
   bool may_carry_bearer_token() const;
 
  private:
   Object parts_;
+  Object scheme_;
   mutable Object hostname_;  // Kept once asked for: the splitter works it out anew each time.
 };
 

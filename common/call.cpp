@@ -42,6 +42,13 @@ void set_attrs(Handle object, Entries attributes) {
   for (const Entry& attribute : attributes) set_attr(object, attribute.key, attribute.value);
 }
 
+Handle instance_dict(Handle object) {
+  if (Py_TYPE(object.ptr())->tp_getattro != PyObject_GenericGetAttr) return {};
+  // An instance that keeps its attributes inline gets a real dictionary here, once.
+  PyObject* const* names = _PyObject_GetDictPtr(object.ptr());
+  return names != nullptr ? *names : nullptr;
+}
+
 void set_field(Handle record, Handle name, const Value& value) {
   // The generic setter would corrupt a class; `object.__setattr__` refuses one too.
   if (PyType_Check(record.ptr())) raise(PyExc_TypeError, "can't apply this __setattr__ to a class");
@@ -53,6 +60,21 @@ Object call(Handle callable, Values arguments, Entries keywords) {
   return checked(PyObject_Vectorcall(callable.ptr(), stack.arguments(),
                                      arguments.size() | PY_VECTORCALL_ARGUMENTS_OFFSET,
                                      stack.keyword_names()));
+}
+
+Object call(Handle callable, Values arguments, Handle names) {
+  CallStack stack(arguments, {});
+  const std::size_t by_position =
+      arguments.size() - static_cast<std::size_t>(PyTuple_GET_SIZE(names.ptr()));
+  return checked(PyObject_Vectorcall(callable.ptr(), stack.arguments(),
+                                     by_position | PY_VECTORCALL_ARGUMENTS_OFFSET, names.ptr()));
+}
+
+PyObject* detail::kept_tuple(std::initializer_list<Key> names) {
+  Object tuple = checked(PyTuple_New(std::ssize(names)));
+  Py_ssize_t position = 0;
+  for (const Key name : names) PyTuple_SET_ITEM(tuple.ptr(), position++, Py_NewRef(name.ptr()));
+  return tuple.release().ptr();
 }
 
 Object call_method(Handle object, Handle name, Values arguments, Entries keywords) {

@@ -1,6 +1,9 @@
 // Attributes, calls and `with`.
 #pragma once
 
+#include <array>
+#include <tuple>
+
 #include "common/error.h"
 #include "common/object.h"
 
@@ -32,6 +35,17 @@ inline Object find_attr(Handle object, Handle name) {
   return found;
 }
 
+// What the type of `object` holds under `name`, along its bases, with no descriptor run; null for
+// nothing.
+inline Handle type_attr(Handle object, Handle name) {
+  return _PyType_Lookup(Py_TYPE(object.ptr()), name.ptr());
+}
+
+// The instance dictionary of an object whose attribute lookup is the default one, or null. Where
+// the type has nothing under a name, `object.name` is the entry of that name, and reading the entry
+// runs no code: the read that the interpreter's own bytecode specialises to.
+Handle instance_dict(Handle object);
+
 // `getattr(object, name, fallback)`.
 inline Object optional_attr(Handle object, Handle name, Handle fallback = Py_None) {
   Object found = find_attr(object, name);
@@ -40,6 +54,44 @@ inline Object optional_attr(Handle object, Handle name, Handle fallback = Py_Non
 
 // `callable(*arguments, **keywords)`.
 Object call(Handle callable, Values arguments = {}, Entries keywords = {});
+
+namespace detail {
+PyObject* kept_tuple(std::initializer_list<Key> names);  // A new reference, never dropped.
+}
+
+// Keyword names fixed in the source, as compiled Python keeps them: their tuple is made on first
+// use and kept for good.
+//
+//   constinit KeywordNames report_keywords{"component"_k, "metadata"_k};
+//   call(log, {status, component, metadata}, report_keywords);  // component=..., metadata=...
+template <std::size_t Count>
+class KeywordNames {
+ public:
+  template <class... Names>
+  constexpr explicit KeywordNames(Names... names) : names_{names...} {}
+
+  Handle tuple() {
+    if (tuple_ == nullptr) {
+      tuple_ = std::apply([](auto... names) { return detail::kept_tuple({names...}); }, names_);
+    }
+    return tuple_;
+  }
+
+ private:
+  std::array<Key, Count> names_;
+  PyObject* tuple_ = nullptr;
+};
+
+template <class... Names>
+KeywordNames(Names...) -> KeywordNames<sizeof...(Names)>;
+
+// `callable(*arguments)`, with the last of the arguments passed by the keywords `names`.
+Object call(Handle callable, Values arguments, Handle names);
+
+template <std::size_t Count>
+Object call(Handle callable, Values arguments, KeywordNames<Count>& names) {
+  return call(callable, arguments, names.tuple());
+}
 
 // `object.name(*arguments, **keywords)`.
 Object call_method(Handle object, Handle name, Values arguments = {}, Entries keywords = {});

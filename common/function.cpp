@@ -34,7 +34,8 @@ struct Function {
   std::shared_ptr<const Definition> definition;
 };
 
-using FunctionType = NativeType<Function>;
+PyTypeObject* define_function_type();
+using FunctionType = NativeType<Function, define_function_type>;
 
 Object run(const Function& function, std::span<PyObject* const> by_position, Handle keyword_names) {
   const Signature& signature = function.definition->signature;
@@ -163,14 +164,12 @@ Object make_function(std::shared_ptr<const Definition> definition, Values captur
     raise(PyExc_SystemError,
           concat({definition->signature.qualified_name, ": the signature does not fit the body"}));
   }
-  static PyTypeObject* type = nullptr;
-  if (type == nullptr) type = define_function_type();
-  return FunctionType::create(type, {.entry = enter,
-                                     .weak_references = nullptr,
-                                     .attributes = to_dict(definition->attributes),
-                                     .captured = tuple_of(captured),
-                                     .captured_count = captured.size(),
-                                     .definition = std::move(definition)});
+  return FunctionType::create({.entry = enter,
+                               .weak_references = nullptr,
+                               .attributes = to_dict(definition->attributes),
+                               .captured = tuple_of(captured),
+                               .captured_count = captured.size(),
+                               .definition = std::move(definition)});
 }
 
 const Signature& signature_of(Handle function) {

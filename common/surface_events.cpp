@@ -11,11 +11,12 @@ constexpr Key kSuccessEvents = "LIBRARY_SURFACE_SUCCESS_EVENTS"_k;
 constexpr Key kLogEvent = "log_library_surface_event"_k;
 constexpr Key kLogEvents = "log_library_surface_events"_k;
 
+constinit KeywordNames report_keywords{"sub_service"_k, "component"_k, "metadata"_k};
+
 void report(const Surface& surface, Key logger, Handle status, Entries metadata) {
-  call(global(logger), {surface.service, status},
-       {{"sub_service"_k, surface.sub_service},
-        {"component"_k, surface.component},
-        {"metadata"_k, dict_of(metadata)}});
+  call(global(logger),
+       {surface.service, status, surface.sub_service, surface.component, dict_of(metadata)},
+       report_keywords);
 }
 
 }  // namespace

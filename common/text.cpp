@@ -1,5 +1,8 @@
 #include "common/text.h"
 
+#include <algorithm>
+#include <ranges>
+
 #include "common/call.h"
 
 namespace velkardune {
@@ -9,6 +12,12 @@ constexpr Py_UCS4 kMaxAscii = 0x7F;
 
 std::optional<std::string_view> plain_ascii(Handle value) {
   return is_exactly(value, PyUnicode_Type) ? ascii_view(value) : std::nullopt;
+}
+
+// What `str.isspace` holds true for in ASCII: the separators 0x1c to 0x1f count too.
+bool is_ascii_space(char letter) {
+  return letter == ' ' || (letter >= '\t' && letter <= '\r') ||
+         (letter >= '\x1c' && letter <= '\x1f');
 }
 
 // Most texts are ASCII, and most of those are in the wanted case already.
@@ -94,10 +103,11 @@ Object upper(Handle text) {
 
 Object strip(Handle text) {
   const auto ascii = plain_ascii(text);
-  if (ascii && (ascii->empty() || (ascii->front() > ' ' && ascii->back() > ' '))) {
-    return borrow(text);
-  }
-  return call_method(text, "strip"_k);
+  if (!ascii) return call_method(text, "strip"_k);
+  const auto kept = std::ranges::find_if_not(*ascii, is_ascii_space);
+  const auto end = std::ranges::find_if_not(std::views::reverse(*ascii), is_ascii_space).base();
+  if (kept >= end) return ""_k;
+  return checked(PyUnicode_Substring(text.ptr(), kept - ascii->begin(), end - ascii->begin()));
 }
 
 }  // namespace velkardune

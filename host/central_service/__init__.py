@@ -7,7 +7,7 @@
 
 from central_service.application import EARNINGS, STATUS, UPLOADS, CentralService
 from central_service.contributor import Contributor, make_contributor, sandbox
-from central_service.faults import Drop, Garbage, Hold, Miscount, Refuse
+from central_service.faults import Drop, Garbage, GoAway, Hold, Miscount, Refuse
 from central_service.server import serve
 
 __all__ = [
@@ -18,6 +18,7 @@ __all__ = [
     "Contributor",
     "Drop",
     "Garbage",
+    "GoAway",
     "Hold",
     "Miscount",
     "Refuse",

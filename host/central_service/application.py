@@ -6,6 +6,7 @@ import secrets
 from cryptography.exceptions import InvalidSignature
 from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey, Ed25519PublicKey
 
+from central_service.faults import GoAway
 from central_service.messages import Response, read_request, send_response
 from central_service.statistics import Conflict, Statistics
 from velkardune.auth import (
@@ -57,7 +58,10 @@ def made_up_earnings():
 class CentralService:
     def __init__(self):
         self.url = None  # Set by the server,
-        self.drop_connection = None  # and so is this.
+        self.drop_connection = None  # and so is this,
+        self.http2_connection = None  # and this, which gives None for an HTTP/1.1 client.
+        self.requests_per_connection = None  # Beyond these a connection is told GOAWAY.
+        self.goaways = 0  # How many connections have been told so.
         self.requests = []  # Every request that arrived whole.
         self.earnings = made_up_earnings()  # What every wallet is told.
         self.statistics = Statistics()
@@ -109,14 +113,31 @@ class CentralService:
                 await send({"type": f"{(await receive())['type']}.complete"})
         elif request := await read_request(scope, receive):
             self.requests.append(request)
-            fault = next(self._faults.get(request.path, iter(())), None)
-            response = (
-                await fault(lambda: self._handle(request)) if fault else self._handle(request)
-            )
-            if response:
+            response = await self._respond(request)
+            if isinstance(response, Response):
                 await send_response(send, response)
             else:
-                self.drop_connection(request.client)
+                await self._end_connection(request.client, response)
+
+    async def _respond(self, request):
+        """The response, or what else ends the request, as the faults and the limit say."""
+        connection = self.http2_connection(request.client)
+        if connection and self.requests_per_connection is not None:
+            connection.requests += 1
+            if connection.requests > self.requests_per_connection:
+                return GoAway()
+        fault = next(self._faults.get(request.path, iter(())), None)
+        return await fault(lambda: self._handle(request)) if fault else self._handle(request)
+
+    async def _end_connection(self, client, ending):
+        """Tell it GOAWAY when `ending` says so and it is HTTP/2, and else drop it."""
+        connection = self.http2_connection(client)
+        if isinstance(ending, GoAway) and connection:
+            self.goaways += 1
+            await connection.go_away(ending.after_handling)
+            if not ending.then_close:
+                return
+        self.drop_connection(client)
 
     def _handle(self, request):
         route = self._routes.get((request.method, request.path))

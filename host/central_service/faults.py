@@ -1,7 +1,7 @@
 """The ways the service can be told to fail.
 
 A fault is given `handle`, which does the request's real work and returns the real response. It
-returns the response to send, or None to drop the connection.
+returns the response to send, None to drop the connection, or a `GoAway` to end it so.
 """
 
 import asyncio
@@ -44,6 +44,20 @@ class Drop:
     async def __call__(self, handle):
         if self.after_handling:
             handle()
+
+
+@dataclass(frozen=True)
+class GoAway:
+    """End the HTTP/2 connection with GOAWAY in place of an answer, before or after doing the
+    work, and then leave the socket open or close it. Over HTTP/1.1 the connection is dropped."""
+
+    after_handling: bool = False
+    then_close: bool = False
+
+    async def __call__(self, handle):
+        if self.after_handling:
+            handle()
+        return self
 
 
 @dataclass(frozen=True)

@@ -11,6 +11,7 @@ from unittest import mock
 
 import hypercorn.asyncio
 import hypercorn.config
+import hypercorn.protocol
 import trustme
 
 from central_service.application import CentralService
@@ -40,6 +41,27 @@ class _Listener(socket.socket):
             self.drop(client)
 
 
+class _Http2Connection(hypercorn.protocol.H2Protocol):
+    """Lets the service end a connection with GOAWAY, for which ASGI has no word either."""
+
+    def __init__(self, *arguments):
+        super().__init__(*arguments)
+        self.requests = 0  # As the service counts them.
+        _http2_connections[self.server, self.client] = self
+
+    async def go_away(self, handled):
+        """Say GOAWAY, with the request in hand as the last handled stream or as the first not."""
+        last = self.connection.highest_inbound_stream_id
+        self.connection.close_connection(last_stream_id=last if handled else max(last - 2, 0))
+        await self._flush()
+
+
+# By server and client address.
+_http2_connections = weakref.WeakValueDictionary()
+# Hypercorn looks this name up for each new connection.
+hypercorn.protocol.H2Protocol = _Http2Connection
+
+
 @contextlib.contextmanager
 def serve():
     """Yield a running `CentralService`.
@@ -53,6 +75,8 @@ def serve():
     with _Listener() as listener, certificate.tempfile() as path, _trusting(authority):
         service.url = f"https://127.0.0.1:{listener.getsockname()[1]}"
         service.drop_connection = listener.drop
+        address = listener.getsockname()
+        service.http2_connection = lambda client: _http2_connections.get((address, client))
         stop = threading.Event()
         server = _run(service, listener, path, stop)
         thread = threading.Thread(target=asyncio.run, args=[server], name="service", daemon=True)

@@ -16,6 +16,8 @@ WHITESPACE = "".join(filter(str.isspace, map(chr, range(sys.maxunicode + 1))))
         (WHITESPACE, ""),
         (f"{WHITESPACE}Top 100{WHITESPACE}", "Top 100"),
         ("top\x1f", "top"),
+        (f"{WHITESPACE[:10]}top 100{WHITESPACE[:10]}", "top 100"),  # The ASCII ones alone.
+        ("\x01top\x7f", "\x01top\x7f"),
         ("\u200btop\ufeff", "\u200btop\ufeff"),
         (" \0\ud800 ", "\0\ud800"),
         (0, "0"),

@@ -11,10 +11,11 @@ from unittest.mock import Mock
 
 import pytest
 
-from central_service import STATUS, UPLOADS, Drop, Garbage, Hold, Miscount, Refuse
+from central_service import STATUS, UPLOADS, Drop, Garbage, GoAway, Hold, Miscount, Refuse
 from central_service.contributor import APPROVAL_FILENAME
 from tests.support.outbox import admit, envelopes_of, stored_events, wait_until
 from velkardune.persistence import contributor_stats_outbox as outbox
+from velkardune.persistence.outbox import uploads
 from velkardune.persistence.plovercast import start_plovercast
 
 
@@ -77,15 +78,23 @@ def test_opting_out_stops_the_uploads_until_it_is_taken_back(service, contributo
     wait_for_states(runtime, store, delivered=3)
 
 
+CUT = {"ReadError", "RemoteProtocolError", "WriteError"}
+
+
 @pytest.mark.parametrize(
     "path, fault, codes",
     [
         (UPLOADS, Refuse(503, "overloaded"), {"overloaded"}),
         (UPLOADS, Garbage(), {"invalid_json_response"}),
-        (UPLOADS, Drop(), {"ReadError", "RemoteProtocolError", "WriteError"}),
-        (UPLOADS, Drop(after_handling=True), {"ReadError", "RemoteProtocolError", "WriteError"}),
+        (UPLOADS, Drop(), CUT),
+        (UPLOADS, Drop(after_handling=True), CUT),
+        (UPLOADS, GoAway(), CUT),
+        (UPLOADS, GoAway(after_handling=True), CUT),
+        (UPLOADS, GoAway(then_close=True), CUT),
+        (UPLOADS, GoAway(after_handling=True, then_close=True), CUT),
         (UPLOADS, Miscount(-1), {"item_count_mismatch"}),
         (STATUS, Refuse(503), {"ContributorEventUploadHttpError"}),
+        (STATUS, GoAway(), CUT),
     ],
 )
 def test_a_failure_is_recorded_and_tried_again(
@@ -100,6 +109,16 @@ def test_a_failure_is_recorded_and_tried_again(
     second_attempt.release()
     wait_for_states(runtime, store, delivered=3)
     assert service.envelopes == envelopes_of(events)
+
+
+def test_a_limit_of_requests_per_connection_stops_nothing(
+    service, contributor, store, runtime, monkeypatch
+):
+    monkeypatch.setattr(uploads, "MAX_BATCH_EVENTS", 4)  # So that connections reach the limit.
+    service.requests_per_connection = 100
+    events = admit(store, contributor.made_up_events(5000))
+    wait_for_states(runtime, store, delivered=len(events))
+    assert service.envelopes == envelopes_of(events) and service.goaways >= 5
 
 
 def test_the_retry_waits_as_long_as_the_service_asks(service, contributor, store, runtime):

@@ -1,4 +1,6 @@
+import contextlib
 import json
+import time
 from concurrent.futures import ThreadPoolExecutor
 
 import httpx
@@ -14,14 +16,27 @@ from velkardune.persistence.plovercast import ContributorEventUploadHttpError as
 URL = "https://stats.example/path"
 
 
+class Made(list):
+    """The clients that transports have made. Each answers a request with an empty object, or
+    raises the first of `failures` when there are any."""
+
+    def __init__(self):
+        super().__init__()
+        self.failures = []
+
+    def answer(self, request):
+        if self.failures:
+            raise self.failures.pop(0)
+        return answer(request)
+
+
 @pytest.fixture
 def clients(monkeypatch):
-    """The clients that transports have made. Each answers every request with an empty object."""
-    made, real_client = [], httpx.Client
+    made, real_client = Made(), httpx.Client
 
     def make_client(**settings):
         assert settings == dict(http2=True, timeout=15.0)
-        made.append(real_client(transport=httpx.MockTransport(answer)))
+        made.append(real_client(transport=httpx.MockTransport(made.answer)))
         return made[-1]
 
     monkeypatch.setattr(httpx, "Client", make_client)
@@ -89,9 +104,9 @@ def test_a_bottomless_answer_does_not_crash():
 def test_a_client_is_added_only_while_all_are_busy_and_all_are_closed(clients):
     transport = Transport()
     first = transport._client
-    for failing in [raising(httpx.ConnectError("down"))] * 2:
-        first.post = failing
-        with pytest.raises(httpx.ConnectError):
+    first.post = raising(httpx.ReadTimeout("slow"))
+    for _ in range(2):
+        with pytest.raises(httpx.ReadTimeout):
             post(transport)
     assert clients == [first]
 
@@ -103,6 +118,91 @@ def test_a_client_is_added_only_while_all_are_busy_and_all_are_closed(clients):
     with pytest.raises(OSError):
         transport.close()
     assert clients[1].is_closed
+
+
+@pytest.mark.parametrize(
+    "failure, replaced",
+    [
+        (httpx.RemoteProtocolError("ConnectionTerminated error_code:0"), True),
+        (httpx.ReadError("reset"), True),
+        (httpx.WriteError("broken pipe"), True),
+        (httpx.ConnectError("refused"), True),
+        (httpx.ReadTimeout("slow"), False),
+        (httpx.PoolTimeout("full"), False),
+        (ValueError("not the connection's fault"), False),
+    ],
+)
+def test_a_client_whose_connection_fails_is_replaced_before_it_is_lent_again(
+    clients, failure, replaced
+):
+    transport = Transport()
+    first = transport._client
+    clients.failures.append(failure)
+    with pytest.raises(type(failure)) as caught:
+        post(transport)
+    assert caught.value is failure and caught.value.__context__ is None
+
+    assert (first.is_closed, transport._client is first) == (replaced, not replaced)
+    assert post(transport) == {} and len(clients) == 1 + replaced
+    transport.close()
+    assert all(client.is_closed for client in clients)
+
+
+def test_a_spare_is_replaced_in_its_own_place(clients):
+    transport = Transport()
+
+    def while_the_first_is_lent(*_, **__):
+        clients.failures.append(httpx.RemoteProtocolError("ConnectionTerminated"))
+        with pytest.raises(httpx.RemoteProtocolError):
+            post(transport)
+        return httpx.Response(200, json=post(transport))
+
+    first = transport._client
+    first.post = while_the_first_is_lent
+    assert post(transport) == {}
+    first_spare, replacement = clients[1:]
+    assert first_spare.is_closed and not replacement.is_closed
+    assert transport._client is first and transport._spare_clients[0][0] is replacement
+
+
+def test_a_handed_in_client_serves_one_thread_at_a_time_and_stays_the_hosts():
+    class Host:
+        """Counts the threads inside it at once; every third request loses its connection."""
+
+        def __init__(self):
+            self.calls, self.inside, self.most, self.closed = 0, 0, 0, False
+
+        def post(self, url, **keywords):
+            self.calls += 1
+            self.inside += 1
+            self.most = max(self.most, self.inside)
+            time.sleep(0.001)
+            self.inside -= 1
+            if self.calls % 3 == 0:
+                raise httpx.RemoteProtocolError("ConnectionTerminated")
+            return answer(None)
+
+        get = post
+
+        def close(self):
+            self.closed = True
+
+    host = Host()
+    transport = Transport(host)
+
+    def send(number):
+        with contextlib.suppress(httpx.RemoteProtocolError):
+            if number % 2:
+                post(transport)
+            else:
+                transport.get_status(
+                    URL, token="t", instance_id="i", sequence_start=1, sequence_end=2
+                )
+
+    with ThreadPoolExecutor(8) as pool:
+        list(pool.map(send, range(240)))
+    transport.close()
+    assert (host.calls, host.most, host.closed, transport._client) == (240, 1, False, host)
 
 
 def test_a_closed_transport_sends_nothing_on_a_new_client(clients):

@@ -8,7 +8,7 @@ from pathlib import Path
 
 import pytest
 
-from central_service import STATUS, UPLOADS, Drop, Garbage, Hold, Miscount, Refuse
+from central_service import STATUS, UPLOADS, Drop, Garbage, GoAway, Hold, Miscount, Refuse
 from tests.support.outbox import admit, envelopes_of, stored_events, wait_until
 from velkardune.persistence.contributor_stats_outbox import count_events_by_state
 from velkardune.persistence.plovercast import UPLOADER_LEASE_SECONDS
@@ -19,6 +19,8 @@ EVENTS_PER_ROUND = 4000
 FAULTS = [
     *(None, Refuse(503, retry_after=0.1), None, Garbage(), None, Drop(), None, Refuse(503)),
     *(None, Drop(after_handling=True), None, Miscount(-1), None, Garbage(502), None, Miscount(1)),
+    *(None, GoAway(), None, GoAway(after_handling=True)),
+    *(None, GoAway(then_close=True), None, GoAway(after_handling=True, then_close=True)),
 ]
 
 

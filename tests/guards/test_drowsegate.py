@@ -10,7 +10,7 @@ import hypercorn.asyncio
 import pytest
 import uvicorn
 
-from tests.support import assert_keeps_no_memory, raising
+from tests.support import LazyApp, assert_keeps_no_memory, raising
 from velkardune.local_server.drowsegate import _DrowsegateApp
 
 
@@ -123,6 +123,7 @@ async def native(log):
     await echo(log)
 
 
+@pytest.mark.parametrize("awaited", [False, True], ids=["driven", "awaited"])
 @pytest.mark.parametrize("application", [echo, native, Plain, len, lambda log: next(iter(log))])
 @pytest.mark.parametrize(
     "steps",
@@ -137,19 +138,25 @@ async def native(log):
         [("send", None), ("close",), ("close",)],
     ],
 )
-def test_the_coroutine_behaves_as_an_async_def(application, steps):
+def test_the_coroutine_behaves_as_an_async_def(application, steps, awaited):
     async def reference(load):
         await load()(1, 2, 3)
 
+    async def awaiting(coroutine):  # The interpreter's `await` resumes it through its send slot.
+        await coroutine
+
     def trace(make):
         log, outcomes = [], []
-        coroutine = make(lambda: lambda *_: application(log))
+        inner = make(lambda: lambda *_: application(log))
+        coroutine = awaiting(inner) if awaited else inner
         for method, *arguments in steps:
             try:
                 outcomes.append(getattr(coroutine, method)(*arguments))
             except BaseException as error:
                 outcomes.append((type(error), error.args if method != "throw" else None))
-        return outcomes, log[:]
+        seen = outcomes, log[:]
+        inner.close()  # Else one that was never started warns.
+        return seen
 
     def ours(load):
         app = _DrowsegateApp(None)
@@ -184,3 +191,98 @@ def test_calls_keep_no_memory():
         coroutine.throw(OSError)
 
     assert_keeps_no_memory(suspend_and_throw, raises=OSError)
+
+
+def logged_application(log, name):
+    async def application(*arguments):
+        log.append((name, arguments))
+
+    return application
+
+
+def load_overridden(base, log):
+    class Subclass(base):
+        def _load(self):
+            log.append(super()._load() and "_load")
+            return logged_application(log, "overridden")
+
+    return Subclass
+
+
+def reads_watched(base, log):
+    class Subclass(base):
+        def __getattribute__(self, name):
+            log.append(name)
+            return super().__getattribute__(name)
+
+    return Subclass
+
+
+def app_a_property(base, log):
+    class Subclass(base):
+        @property
+        def _app(self):
+            log.append("_app")
+            return self.__dict__["_app"]
+
+        @_app.setter
+        def _app(self, value):
+            self.__dict__["_app"] = value
+
+    return Subclass
+
+
+def same_class(base, log):
+    return base
+
+
+def load_on_the_instance(app, log):
+    app._load = lambda: logged_application(log, "instance")
+
+
+def load_on_the_class(app, log):
+    type(app)._load = lambda self: logged_application(log, "class")
+
+
+def app_dropped(app, log):
+    del app._app
+
+
+def app_emptied(app, log):
+    app._app = None
+
+
+def nothing(app, log):
+    pass
+
+
+# Once the application is built, a call may skip the generic look-ups only while they would find
+# what the class itself holds.
+@pytest.mark.parametrize(
+    "kind, change",
+    [
+        (load_overridden, nothing),
+        (reads_watched, nothing),
+        (app_a_property, nothing),
+        (same_class, load_on_the_instance),
+        (same_class, load_on_the_class),
+        (same_class, app_dropped),
+        (same_class, app_emptied),
+    ],
+)
+def test_a_built_application_is_still_found_as_python_finds_it(kind, change):
+    def trace(base):
+        class Fresh(base):  # So that a change to the class stays with this test.
+            pass
+
+        log = []
+        app = kind(Fresh, log)(lambda: log.append("build") or logged_application(log, "built"))
+        asyncio.run(app("first", None, None))
+        change(app, log)
+        try:
+            asyncio.run(app("second", None, None))
+        except AttributeError as error:
+            log.append(str(error))
+        return log
+
+    assert trace(_DrowsegateApp) == trace(LazyApp)

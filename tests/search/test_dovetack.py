@@ -149,6 +149,23 @@ def test_a_bad_file_is_named(events, file, content, message, cause):
     assert events == [event("error", source="file")]
 
 
+@pytest.mark.timeout(60)  # A read would never end.
+@pytest.mark.parametrize("kind", ["fifo", "device", "link to a device", "directory"])
+def test_what_is_not_a_regular_file_is_refused_unread(events, file, kind):
+    if kind == "fifo":
+        os.mkfifo(file)
+    elif kind == "directory":
+        file.mkdir()
+    else:
+        file.symlink_to("/dev/zero")
+    path = "/dev/zero" if kind == "device" else file.parent
+    expected = "/dev/zero" if kind == "device" else file
+    with raises_exactly(DovetackError, f"{expected} must be a regular file") as caught:
+        load_dovetack(path)
+    assert caught.value.__cause__ is None
+    assert events == [event("error", source="file")]
+
+
 def test_the_retired_name_is_refused_for_a_file_only(tmp_path):
     path = tmp_path / "velkardune-search.toml"
     with raises_exactly(DovetackError, "velkardune-search.toml is obsolete; use settings.yaml"):

@@ -29,6 +29,22 @@ def raises_exactly(kind, message):
     assert (caught.type, str(caught.value)) == (kind, message)
 
 
+class LazyApp:
+    """The lazily built ASGI application in plain Python: an oracle, and a baseline."""
+
+    def __init__(self, app_factory):
+        self._app_factory = app_factory
+        self._app = None
+
+    def _load(self):
+        if self._app is None:
+            self._app = self._app_factory()
+        return self._app
+
+    async def __call__(self, scope, receive, send):
+        await self._load()(scope, receive, send)
+
+
 def raising(error):
     """Return a function that raises `error`, whatever it is called with."""
 

@@ -41,7 +41,7 @@ Object build_ssl_context() {
 Handle validate_url(Handle url) {
   const SplitUrl parts(url);
   if (!parts.may_carry_bearer_token()) refuse(parts);
-  if (equal(parts.scheme(), "https"_k)) {
+  if (parts.is_https()) {
     kGate.report_success({{"scheme"_k, "https"_k}});
   } else {
     kGate.report_success({{"scheme"_k, "http"_k}, {"host"_k, lower(parts.hostname())}});

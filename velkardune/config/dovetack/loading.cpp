@@ -11,6 +11,8 @@ namespace {
 
 constexpr Surface kSettings{"Local signal search"_k, "search"_k, "settings"_k};
 
+constinit Library is_regular_mode{"stat"_k, "S_ISREG"_k};
+
 // The file that the caller means by a file or a directory.
 Object settings_file(Handle path) {
   const Object filename = global("DOVETACK_FILENAME"_k);
@@ -21,6 +23,16 @@ Object settings_file(Handle path) {
     raise(global(kError), concat({obsolete, " is obsolete; use ", filename}));
   }
   return file;
+}
+
+// Reading a FIFO waits for a writer for ever, and a device such as /dev/zero has no end. A
+// missing file is left to the read, which names it so.
+void require_regular_file(Handle path) {
+  const Object status =
+      none_on({PyExc_FileNotFoundError}, [&] { return call_method(path, "stat"_k); });
+  if (!status.is_none() && !truth(call(is_regular_mode, {attr(status, "st_mode"_k)}))) {
+    raise(global(kError), concat({path, " must be a regular file"}));
+  }
 }
 
 Object read_text(Handle path) {
@@ -52,6 +64,7 @@ Object load_and_report(Handle path) {
 }  // namespace
 
 Object load_explicit_payload(Handle path) {
+  require_regular_file(path);
   const Object text = read_text(path);
   Object payload = call(global("_load_yaml_text"_k), {text});
   if (payload.is_none()) return dict_of();

@@ -25,7 +25,8 @@ struct Coroutine {
   Phase phase = Phase::kCreated;
 };
 
-using CoroutineType = NativeType<Coroutine>;
+PyTypeObject* define_coroutine_type();
+using CoroutineType = NativeType<Coroutine, define_coroutine_type>;
 
 constexpr const char* kAwaitedAlready = "coroutine is being awaited already";
 
@@ -157,6 +158,15 @@ PyObject* next_slot(PyObject* self) {
   return for_interpreter([&] { return send_value(CoroutineType::state(self), Py_None); });
 }
 
+// How `await` and asyncio's tasks resume it: a return needs no StopIteration made and caught.
+PySendResult send_slot(PyObject* self, PyObject* value, PyObject** result) {
+  *result = for_interpreter([&] { return send_value(CoroutineType::state(self), value); });
+  if (*result != nullptr) return PYGEN_NEXT;
+  if (PyErr_Occurred() != nullptr) return PYGEN_ERROR;
+  *result = Py_NewRef(Py_None);
+  return PYGEN_RETURN;
+}
+
 PyObject* throw_method(PyObject* self, PyObject* arguments) {
   return yield_or_stop(
       [&] { return throw_exception(CoroutineType::state(self), thrown_exception(arguments)); });
@@ -188,16 +198,15 @@ PyTypeObject* define_coroutine_type() {
                                   {}};
   return CoroutineType::define(
       "velkardune.local_server.drowsegate.coroutine",
-      {type_slot(Py_am_await, await_slot), type_slot(Py_tp_iter, PyObject_SelfIter),
-       type_slot(Py_tp_iternext, next_slot), type_slot(Py_tp_methods, methods)});
+      {type_slot(Py_am_await, await_slot), type_slot(Py_am_send, send_slot),
+       type_slot(Py_tp_iter, PyObject_SelfIter), type_slot(Py_tp_iternext, next_slot),
+       type_slot(Py_tp_methods, methods)});
 }
 
 }  // namespace
 
 Object deferred_call(DeferredFunction function, DeferredArguments arguments) {
-  static PyTypeObject* type = nullptr;
-  if (type == nullptr) type = define_coroutine_type();
-  return CoroutineType::create(type, {function, std::move(arguments)});
+  return CoroutineType::create({function, std::move(arguments)});
 }
 
 }  // namespace velkardune::drowsegate

@@ -9,8 +9,14 @@ constexpr double kTimeoutSeconds = 15.0;
 
 constinit Library exit_stack{"contextlib"_k, "ExitStack"_k};
 
-// A client with the lock that is held while it is lent. Nobody ever waits for that lock.
-using Loan = std::array<Object, 2>;
+// A client with the lock that is held while it is lent. Nobody ever waits for that lock. A spare
+// is kept as the list `[client, lock]`, and `place` is that list, or None for `_client`: where a
+// replacement goes. The client is read only once its lock is held, since a loan may replace it.
+struct Loan {
+  Object client;
+  Object lock;
+  Object place;
+};
 
 Object new_client() {
   return call_method(global("httpx"_k), "Client"_k, {},
@@ -21,24 +27,46 @@ bool try_lock(Handle lock) {
   return truth(call_method(lock, "acquire"_k, {false}));
 }
 
-Loan lend_new_spare(Handle transport) {
-  Loan loan{new_client(), from_threading("Lock"_k)};
-  const auto& [client, lock] = loan;
-  call_method(lock, "acquire"_k);
-  call_method(attr(transport, "_spare_clients"_k), "append"_k, {tuple_of({client, lock})});
-  // Asked after the append: a `close` on another thread then cannot miss this client.
+// Asked once the client is in its place: a `close` on another thread then cannot miss it.
+void close_if_transport_closed(Handle transport, Handle client) {
   if (truth(attr(transport, "_closed"_k))) call_method(client, "close"_k);
+}
+
+Loan lend_new_spare(Handle transport) {
+  Loan loan{new_client(), from_threading("Lock"_k), none()};
+  call_method(loan.lock, "acquire"_k);
+  loan.place = list_of({loan.client, loan.lock});
+  call_method(attr(transport, "_spare_clients"_k), "append"_k, {loan.place});
+  close_if_transport_closed(transport, loan.client);
   return loan;
 }
 
 Loan lend(Handle transport) {
-  Loan first{attr(transport, "_client"_k), attr(transport, "_client_lock"_k)};
-  if (try_lock(first[1])) return first;
+  const Object first_lock = attr(transport, "_client_lock"_k);
+  if (try_lock(first_lock)) return {attr(transport, "_client"_k), first_lock, none()};
   for (const Object& spare : elements_of(attr(transport, "_spare_clients"_k))) {
-    Loan loan = unpack_pair(spare);
-    if (try_lock(loan[1])) return loan;
+    Object lock = item(spare, 1);
+    if (try_lock(lock)) return {item(spare, 0), std::move(lock), spare};
   }
   return lend_new_spare(transport);
+}
+
+// A time-out says nothing about the connection, and httpx drops a connection that timed out.
+bool breaks_connection(const Error& error) {
+  const Object httpx = global("httpx"_k);
+  return error.is(attr(httpx, "TransportError"_k)) && !error.is(attr(httpx, "TimeoutException"_k));
+}
+
+// The broken client's close may fail too; the error of the request is the one to report.
+void replace(Handle transport, const Loan& loan) {
+  const Object fresh = new_client();
+  if (loan.place.is_none()) {
+    set_attr(transport, "_client"_k, fresh);
+  } else {
+    set_item(loan.place, 0, fresh);
+  }
+  close_if_transport_closed(transport, fresh);
+  none_on({PyExc_Exception}, [&] { return call_method(loan.client, "close"_k); });
 }
 
 }  // namespace
@@ -52,12 +80,20 @@ void open_clients(Handle transport, Handle client) {
 }
 
 Object send_request(Handle transport, Key method, Handle url, Entries keywords) {
+  const auto send = [&](Handle client) { return call_method(client, method, {url}, keywords); };
   if (!truth(attr(transport, "_owns_client"_k))) {
-    return call_method(attr(transport, "_client"_k), method, {url}, keywords);
+    // The host's client stays as the host made it, and is held for the whole request.
+    return with(attr(transport, "_client_lock"_k),
+                [&] { return send(attr(transport, "_client"_k)); });
   }
   const Loan loan = lend(transport);
-  return try_finally([&] { return call_method(loan[0], method, {url}, keywords); },
-                     [&] { call_method(loan[1], "release"_k); });
+  const auto send_or_replace = [&] {
+    return run_then([&] { return send(loan.client); },
+                    [&](const Error* error) {
+                      if (error != nullptr && breaks_connection(*error)) replace(transport, loan);
+                    });
+  };
+  return try_finally(send_or_replace, [&] { call_method(loan.lock, "release"_k); });
 }
 
 void close_clients(Handle transport) {

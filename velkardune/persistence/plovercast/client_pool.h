@@ -3,7 +3,11 @@
 // httpx's synchronous client corrupts an HTTP/2 connection that threads share. A transport that
 // makes its own client therefore lends each request a long-lived client of its own: `_client`
 // first, and spare ones, which are made only while all are busy. A client that was handed in is
-// used as it is and never closed.
+// lent the same way, to one request at a time, and never closed.
+//
+// A connection that has failed stays failed inside httpx: after a GOAWAY every later request on it
+// fails at once. So a client of ours whose request fails at the connection level, for any reason
+// but a time-out, is closed and replaced before its loan ends.
 #pragma once
 
 #include "common/object.h"

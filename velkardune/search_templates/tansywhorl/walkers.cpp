@@ -37,7 +37,8 @@ struct Walk {
   bool running = false;
 };
 
-using WalkType = NativeType<Walk>;
+PyTypeObject* define_walk_type();
+using WalkType = NativeType<Walk, define_walk_type>;
 
 void descend(Walk& walk) {
   if (!is_dict(walk.node)) return;
@@ -101,15 +102,15 @@ PyObject* next_slot(PyObject* self) {
   });
 }
 
+PyTypeObject* define_walk_type() {
+  return WalkType::define(
+      "velkardune.search_templates.tansywhorl.walker",
+      {type_slot(Py_tp_iter, PyObject_SelfIter), type_slot(Py_tp_iternext, next_slot)});
+}
+
 Object start(Walk walk) {
-  static PyTypeObject* type = nullptr;
-  if (type == nullptr) {
-    type = WalkType::define(
-        "velkardune.search_templates.tansywhorl.walker",
-        {type_slot(Py_tp_iter, PyObject_SelfIter), type_slot(Py_tp_iternext, next_slot)});
-  }
   walk.levels.reserve(kUsualDepth);
-  return WalkType::create(type, std::move(walk));
+  return WalkType::create(std::move(walk));
 }
 
 Object node_at(Walk& walk) {
