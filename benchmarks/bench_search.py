@@ -2,7 +2,9 @@ import itertools
 import math
 import os
 import random
+import tempfile
 from functools import partial
+from pathlib import Path
 
 from benchmarks import Case
 from tests.support import plain_operators
@@ -55,6 +57,32 @@ def resident_bytes():
                 return int(line.split()[1]) * 1024
 
 
+def available_bytes():
+    with open("/proc/meminfo", encoding="utf-8") as lines:
+        for line in lines:
+            if line.startswith("MemAvailable:"):
+                return int(line.split()[1]) * 1024
+
+
+SETTINGS = """\
+n_jobs: 8
+batch_size: 40
+borrowlume: below_normal
+process_worker_memory_gib: 2.5
+operator_rates:
+  crossover: 0.6
+  hoist_mutation: 0
+"""
+
+
+def load_settings(path):
+    """What a user would do instead of `load_dovetack`: read the YAML and check its keys."""
+    payload = dovetack._load_yaml_text(Path(path).read_text(encoding="utf-8")) or {}
+    if not isinstance(payload, dict) or set(payload) - dovetack._TOP_LEVEL_KEYS:
+        raise ValueError(path)
+    return {**dovetack.default_dovetack().__dict__, **payload}
+
+
 BORROWLUME_CHOICES = dovetack.BORROWLUME_CHOICES
 
 
@@ -85,6 +113,21 @@ def cases():
         resident_bytes,
         agree=partial(math.isclose, rel_tol=0.1),
     )
+    yield Case(
+        "available memory",
+        _fennickdew.available_memory_bytes,
+        available_bytes,
+        agree=partial(math.isclose, rel_tol=0.1),
+    )
+    with tempfile.TemporaryDirectory() as directory:
+        path = Path(directory, "settings.yaml")
+        path.write_text(SETTINGS, encoding="utf-8")
+        yield Case(
+            "settings file",
+            partial(dovetack.load_dovetack, path),
+            partial(load_settings, path),
+            agree=lambda ours, theirs: ours.batch_size == theirs["batch_size"] == 40,
+        )
     table = dict.fromkeys(dovetack.DEFAULT_OPERATOR_RATES, 1)
     yield Case(
         "operator rates", partial(dovetack._operator_rates, table), partial(operator_rates, table)
