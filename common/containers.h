@@ -11,6 +11,16 @@ namespace velkardune {
 Object dict_of(Entries entries = {});
 Object list_of(Values items = {});
 Object tuple_of(Values items = {});
+// A tuple that takes over the objects of a braced list, made from left to right:
+// `tuple_taking({attr(self, "a"_k), attr(self, "b"_k)})`.
+template <std::size_t Size>
+Object tuple_taking(Object (&&items)[Size]) {
+  Object tuple = checked(PyTuple_New(Size));
+  for (std::size_t index = 0; index < Size; ++index) {
+    PyTuple_SET_ITEM(tuple.ptr(), index, items[index].release().ptr());
+  }
+  return tuple;
+}
 Object frozenset_of(Values items = {});
 
 // `dict(source)`, `list(source)`, `tuple(source)`, `frozenset(source)` and `sorted(source)`.
