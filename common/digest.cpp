@@ -25,6 +25,14 @@ std::array<unsigned char, Size> digest(const EVP_MD* algorithm, std::string_view
   return result;
 }
 
+void write_hex(char* digit, std::span<const unsigned char> bytes) {
+  constexpr std::string_view kDigits = "0123456789abcdef";
+  for (const unsigned char byte : bytes) {
+    *digit++ = kDigits[byte >> 4];
+    *digit++ = kDigits[byte & 0xF];
+  }
+}
+
 }  // namespace
 
 // The algorithms are fetched once, as C++ initialises a static: OpenSSL's fetch is safe in any
@@ -35,18 +43,20 @@ std::array<unsigned char, 20> sha1(std::string_view message) {
 }
 
 std::string sha256_hex(std::string_view message) {
+  const std::array<char, 64> digits = sha256_digits(message);
+  return {digits.begin(), digits.end()};
+}
+
+std::array<char, 64> sha256_digits(std::string_view message) {
   static const EVP_MD* const algorithm = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  return to_hex(digest<32>(algorithm, message));
+  std::array<char, 64> digits;
+  write_hex(digits.data(), digest<32>(algorithm, message));
+  return digits;
 }
 
 std::string to_hex(std::span<const unsigned char> bytes) {
-  constexpr std::string_view kDigits = "0123456789abcdef";
   std::string text(2 * bytes.size(), '0');
-  char* digit = text.data();
-  for (const unsigned char byte : bytes) {
-    *digit++ = kDigits[byte >> 4];
-    *digit++ = kDigits[byte & 0xF];
-  }
+  write_hex(text.data(), bytes);
   return text;
 }
 

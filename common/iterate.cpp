@@ -6,14 +6,10 @@
 
 namespace velkardune {
 
-bool Elements::advance_iterator() {
-  Object next = steal(PyIter_Next(source_.ptr()));
-  if (!next) {
-    if (PyErr_Occurred() != nullptr) raise_pending();
-    return false;
-  }
-  current_ = std::move(next);
-  return true;
+Object Elements::next_from_iterator() {
+  Object element = steal(PyIter_Next(source_.ptr()));
+  if (!element && PyErr_Occurred() != nullptr) raise_pending();
+  return element;
 }
 
 void detail::unpack_into(Handle source, std::span<Object> values) {

@@ -41,13 +41,18 @@ class Elements {
         source_(indexed_ ? borrow(iterable) : checked(PyObject_GetIter(iterable.ptr()))) {}
 
   bool advance() {
-    if (!indexed_) return advance_iterator();
-    if (position_ >= PySequence_Fast_GET_SIZE(source_.ptr())) return false;
-    current_ = borrow(PySequence_Fast_GET_ITEM(source_.ptr(), position_));
-    ++position_;
-    return true;
+    current_ = next();
+    return static_cast<bool>(current_);
   }
   const Object& current() const { return current_; }
+
+  // The next element, or a null object after the last, for a loop that keeps the element itself
+  // and leaves `current()` alone.
+  Object next() {
+    if (!indexed_) return next_from_iterator();
+    if (position_ >= PySequence_Fast_GET_SIZE(source_.ptr())) return {};
+    return borrow(PySequence_Fast_GET_ITEM(source_.ptr(), position_++));
+  }
   Cursor<Elements> begin() { return Cursor(*this); }
   static std::default_sentinel_t end() { return {}; }
 
@@ -58,7 +63,7 @@ class Elements {
   }
 
  private:
-  bool advance_iterator();
+  Object next_from_iterator();
 
   bool indexed_ = false;
   Object source_;

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/byte_blocks.h"
+
 namespace velkardune {
 namespace {
 
@@ -34,23 +36,74 @@ constexpr std::array<Spelling, 256> kSpellings = [] {
   return spellings;
 }();
 
-void append_escaped(std::string& out, std::string_view bytes) {
-  const auto is_plain = [](unsigned char byte) { return kSpellings[byte].size == 1; };
-  if (std::ranges::all_of(bytes, is_plain)) {
-    out += bytes;
-    return;
-  }
-  constexpr std::size_t kChunk = 512;
-  std::array<char, kChunk * sizeof(Spelling)> buffer;
-  for (std::size_t start = 0; start < bytes.size(); start += kChunk) {
-    char* end = buffer.data();
-    for (const char byte : bytes.substr(start, kChunk)) {
-      const Spelling& spelling = kSpellings[static_cast<unsigned char>(byte)];
-      std::memcpy(end, &spelling, sizeof(Spelling));
-      end += spelling.size;
+// The bytes that a JSON string spells out: controls, the quotation mark and the backslash.
+byte_blocks::Marks specials(byte_blocks::Block block) {
+  return byte_blocks::Marks((block < 0x20) | (block == '"') | (block == '\\'));
+}
+
+std::size_t spelled_size(char byte) {
+  return kSpellings[static_cast<unsigned char>(byte)].size;
+}
+
+std::size_t escaped_size(std::string_view bytes) {
+  using namespace byte_blocks;
+  std::size_t size = bytes.size();
+  std::size_t at = 0;
+  for (; bytes.size() - at >= kSize; at += kSize) {
+    const Block block = load(bytes.data() + at);
+    if (Marks(block < 0x20).any()) {
+      for (const char byte : bytes.substr(at, kSize)) size += spelled_size(byte) - 1;
+    } else {
+      size += static_cast<std::size_t>(specials(block).count());  // Each written as two bytes.
     }
-    out.append(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
   }
+  for (const char byte : bytes.substr(at)) size += spelled_size(byte) - 1;
+  return size;
+}
+
+// Writes the spelling of a byte that needs one: a backslash and one letter, or a \u escape.
+char* spell(char* out, char byte) {
+  const Spelling& spelling = kSpellings[static_cast<unsigned char>(byte)];
+  std::memcpy(out, spelling.text.data(), 2);
+  if (spelling.size > 2) std::memcpy(out + 2, spelling.text.data() + 2, 4);
+  return out + spelling.size;
+}
+
+// Copies plain bytes a block at a time, and spells out only the special ones.
+char* write_escaped(char* out, std::string_view bytes) {
+  using namespace byte_blocks;
+  const char* at = bytes.data();
+  const char* const end = at + bytes.size();
+  while (end - at >= kSize) {
+    const Block block = load(at);
+    // The whole block goes out even when it holds a special byte, whose spelling and what follows
+    // then overwrite the rest. What is left to write is at least as long as what is left to read,
+    // so the store stays inside the string.
+    store(out, block);
+    const Marks marks = specials(block);
+    if (!marks.any()) {
+      at += kSize;
+      out += kSize;
+    } else {
+      const std::ptrdiff_t plain = marks.first();
+      out = spell(out + plain, at[plain]);
+      at += plain + 1;
+    }
+  }
+  for (; at != end; ++at) {
+    if (spelled_size(*at) == 1) {
+      *out++ = *at;
+    } else {
+      out = spell(out, *at);
+    }
+  }
+  return out;
+}
+
+void append_escaped(std::string& out, std::string_view bytes) {
+  const std::size_t start = out.size();
+  out.resize(start + escaped_size(bytes));
+  write_escaped(out.data() + start, bytes);
 }
 
 // Takes the first character off a non-empty text.
@@ -77,10 +130,21 @@ void append_unicode_escape(std::string& out, char32_t character) {
 
 }  // namespace
 
+std::size_t json_string_size(std::string_view utf8) {
+  return escaped_size(utf8) + 2;
+}
+
+char* write_json_string(char* out, std::string_view utf8) {
+  *out++ = '"';
+  out = write_escaped(out, utf8);
+  *out++ = '"';
+  return out;
+}
+
 void append_json_string(std::string& out, std::string_view utf8) {
-  out += '"';
-  append_escaped(out, utf8);
-  out += '"';
+  const std::size_t start = out.size();
+  out.resize(start + json_string_size(utf8));
+  write_json_string(out.data() + start, utf8);
 }
 
 void append_ascii_json_string(std::string& out, std::string_view utf8) {

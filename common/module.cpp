@@ -119,6 +119,16 @@ void detail::OwnFunction::bind(Handle function, Handle function_name) {
   signature = &signature_of(function);
 }
 
+Object detail::replacement_of(const OwnFunction& own) {
+  if (own.object == nullptr) {
+    raise(PyExc_SystemError, "a function is called by name before its definition");
+  }
+  // Borrowed: it is only compared, and a replacement is looked up again with a reference.
+  const PyObject* found = PyDict_GetItemWithError(globals().ptr(), own.name);
+  if (found == nullptr && PyErr_Occurred() != nullptr) raise_pending();
+  return found == own.object ? Object() : global(own.name);
+}
+
 Object detail::call_unless_own(const OwnFunction& own, std::span<PyObject*> values) {
   if (own.object == nullptr) {
     raise(PyExc_SystemError, "a function is called by name before its definition");
@@ -128,10 +138,9 @@ Object detail::call_unless_own(const OwnFunction& own, std::span<PyObject*> valu
   if (values.size() < declared || (values.size() > declared && !signature.rest_name)) {
     raise_misfit(signature);
   }
-  // Borrowed: it is only compared, and a replacement is looked up again with a reference.
-  const PyObject* found = PyDict_GetItemWithError(globals().ptr(), own.name);
-  if (found == nullptr && PyErr_Occurred() != nullptr) raise_pending();
-  if (found != own.object) return call_replacement(global(own.name), signature, values);
+  if (const Object replacement = replacement_of(own)) {
+    return call_replacement(replacement, signature, values);
+  }
   for (std::size_t index = 0; index < declared; ++index) {
     if (values[index] != nullptr) continue;
     values[index] = signature.parameters[index].fallback.ptr();

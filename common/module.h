@@ -43,6 +43,10 @@ struct OwnFunction {
 template <auto Function>
 constinit OwnFunction own_function{};
 
+// What the name holds when that is another object than the module's own function, else a null
+// object.
+Object replacement_of(const OwnFunction& own);
+
 // When the name holds another object than the module's own function, calls that object as Python
 // code would: positional parameters by position, then what a `*rest` parameter takes, then
 // keyword-only ones by keyword, leaving null values out. Otherwise returns a null object, with the
@@ -98,6 +102,14 @@ Object by_name(const Handle (&values)[Given]) {
 template <auto Function>
 Object by_name() {
   return detail::call_by_name<Function, detail::value_count<Function, 0>()>({});
+}
+
+// What a host has bound in place of one of the module's own functions, or a null object while its
+// name still holds the function: for a call that `by_name` does not make, such as one that passes a
+// parameter by keyword, or work that the module then does in another way with the same outcome.
+template <auto Function>
+Object replacement_of() {
+  return detail::replacement_of(detail::own_function<Function>);
 }
 
 // What a module body does: each operation binds names in the module, where `global` finds them.

@@ -50,6 +50,13 @@ inline Object to_bytes(std::string_view content) {
   return checked(PyBytes_FromStringAndSize(content.data(), std::ssize(content)));
 }
 
+// A bytes object of `size` bytes, which `write(char*)` fills in place, all of them.
+Object bytes_written(std::size_t size, const auto& write) {
+  Object bytes = checked(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
+  write(PyBytes_AS_STRING(bytes.ptr()));
+  return bytes;
+}
+
 // One piece of a `concat`: C++ text as it stands, a number, or the text form of an object.
 //
 // A piece only refers to what it is given; the conversions happen inside `concat`, so building the

@@ -33,6 +33,56 @@ def test_a_request_is_canonical_json_in_one_frame(texts):
     assert zstandard.decompress(compress(expected)) == expected
 
 
+# Pieces that fall on every side of the blocks in which envelopes are checked and escaped.
+PLAIN_PIECES = [b"a", b"0123456789abcdef", b"~\x7f", "é".encode(), "✓".encode(), "😀".encode()]
+SPECIAL_PIECES = [b'"', b"\\", b"\n", b"\t", b"\b\f\r", b"\x00", b"\x1f", b"\x01"]
+DAMAGED_PIECES = [
+    b"\x80",
+    b"\xc3",
+    b"\xc0\x80",
+    b"\xe0\x80\x80",
+    b"\xed\xa0\x80",
+    b"\xf4\x90\x80\x80",
+]
+DAMAGED_PIECES += [b"\xf0\x9f\x98", b"\xf5\x80\x80\x80", b"\xff", b"\xe2\x9c", b"\xc2\x7f"]
+
+
+def random_envelope(rng, damaged):
+    pieces = [rng.choice(PLAIN_PIECES) * rng.randrange(4) for _ in range(rng.randrange(12))]
+    pieces += rng.choices(SPECIAL_PIECES, k=rng.randrange(6)) + [b"x" * rng.randrange(40)]
+    rng.shuffle(pieces)
+    if damaged:
+        pieces.insert(rng.randrange(len(pieces) + 1), rng.choice(DAMAGED_PIECES))
+    return b"".join(pieces)
+
+
+def standard_outcome(envelopes):
+    try:
+        texts = [envelope.decode() for envelope in envelopes]
+    except UnicodeDecodeError as error:
+        return "is not UTF-8", str(error)
+    entries = [
+        vars(event(envelope)) | {"final_envelope_bytes": text}
+        for envelope, text in zip(envelopes, texts)
+    ]
+    return json.dumps({"events": entries}, separators=(",", ":"), ensure_ascii=False).encode()
+
+
+def our_outcome(envelopes):
+    try:
+        return encode([event(envelope) for envelope in envelopes])
+    except ContributorEventUploadError as error:
+        return str(error).removeprefix("stored final contributor envelope "), str(error.__cause__)
+
+
+def test_envelopes_of_every_make_are_checked_and_written_as_the_standard_library_does():
+    rng = random.Random(13)
+    for _ in range(3000):
+        damaged = rng.random() < 0.3
+        envelopes = [random_envelope(rng, damaged and n == 0) for n in range(rng.randrange(1, 4))]
+        assert our_outcome(envelopes) == standard_outcome(envelopes), envelopes
+
+
 @pytest.mark.parametrize(
     "events, message",
     [

@@ -4,6 +4,7 @@ import pickle
 import random
 import weakref
 from collections import OrderedDict
+from functools import partial
 
 import pytest
 from hypothesis import given
@@ -79,17 +80,25 @@ def mutable_parts(value):
     return own.union(*map(mutable_parts, parts))
 
 
+def drawn(rng):
+    return rng.draws if isinstance(rng, RecordingRandom) else rng.getstate()
+
+
 @pytest.mark.parametrize("name", ARGUMENTS)
-@given(data=st.data(), seed=st.none() | st.integers(0, 99))
-def test_an_operator_draws_and_builds_what_plain_python_does(name, data, seed):
+@given(
+    data=st.data(),
+    seed=st.none() | st.integers(0, 99),
+    source=st.sampled_from([RecordingRandom, random.Random]),
+)
+def test_an_operator_draws_and_builds_what_plain_python_does(name, data, seed, source):
     arguments = data.draw(ARGUMENTS[name])
     before, validated = repr(arguments), []
-    ours, plain = (None if seed is None else RecordingRandom(seed) for _ in range(2))
+    ours, plain = (None if seed is None else source(seed) for _ in range(2))
 
     result = getattr(tansywhorl, name)(*arguments, rng=ours, validator=validated.append)
 
     assert repr(result) == repr(getattr(plain_operators, name)(*arguments, plain))
-    assert seed is None or ours.draws == plain.draws
+    assert seed is None or drawn(ours) == drawn(plain)
     assert len(validated) == 1 and validated[0] is result
     assert repr(arguments) == before
     assert not mutable_parts(result) & mutable_parts(arguments)
@@ -207,6 +216,48 @@ def test_any_tangle_of_containers_is_copied_as_deepcopy_would(kinds, rng):
 def test_a_replaced_deepcopy_is_used(monkeypatch):
     monkeypatch.setattr(tansywhorl, "deepcopy", lambda graph: ["copy of", graph])
     assert hoist_mutation(feature()) == ["copy of", feature()]
+
+
+@pytest.mark.parametrize(
+    "name, replacement, operator, expected",
+    [
+        ("_walk_rotation_nodes", lambda graph: iter([X]), hoist_mutation, X),
+        ("_walk_rotation_paths", lambda graph: iter([(2,)]), point_mutation, listed(C, "leaf", X)),
+        ("_validate", lambda graph, validator: "validated", hoist_mutation, "validated"),
+        ("_replace_at_path", lambda graph, path, branch: path, point_mutation, ()),
+        ("_replace_random_data_child", lambda *_, rng: "grafted", subtree_mutation, "grafted"),
+    ],
+)
+def test_an_operator_calls_a_step_that_a_host_has_replaced(
+    monkeypatch, name, replacement, operator, expected
+):
+    monkeypatch.setattr(tansywhorl, name, replacement)
+    arguments = (EXAMPLE,) if operator is hoist_mutation else (EXAMPLE, [X])
+    assert operator(*arguments) == expected
+
+
+class OwnRandrange(random.Random):
+    def randrange(self, count, /):
+        self.asked = count
+        return 0
+
+
+def patched_randrange(self, count, /):
+    self.asked = count
+    return 0
+
+
+@pytest.mark.parametrize("where", ["subclass", "instance", "class"])
+def test_a_random_source_whose_randrange_is_not_the_standard_one_is_asked_through_it(
+    monkeypatch, where
+):
+    rng = OwnRandrange(0) if where == "subclass" else random.Random(0)
+    if where == "instance":
+        rng.randrange = partial(patched_randrange, rng)
+    if where == "class":
+        monkeypatch.setattr(random.Random, "randrange", patched_randrange)
+    assert hoist_mutation(EXAMPLE, rng) == EXAMPLE["children"][2]
+    assert rng.asked == 1
 
 
 def test_a_walker_reads_no_further_than_it_is_asked_to():

@@ -1,9 +1,12 @@
 // The body of an upload: canonical JSON in which every envelope travels byte for byte beside its
 // digest, in one Zstandard frame.
-#include <string>
+#include <array>
+#include <string_view>
+#include <vector>
 
 #include "common/digest.h"
 #include "common/json_text.h"
+#include "common/utf8.h"
 #include "velkardune/persistence/plovercast/module.h"
 #include "velkardune/persistence/plovercast/shared.h"
 
@@ -13,11 +16,29 @@ namespace {
 constexpr int kCompressionLevel = 1;
 constexpr const char* kBodyTooLarge = "contributor event request exceeds 256 KiB uncompressed";
 
+// The body's fixed text, around its entries; object keys are in sorted order.
+constexpr std::string_view kOpening = R"({"events":[)";
+constexpr std::string_view kEntryOpening = R"({"final_envelope_bytes":)";
+constexpr std::string_view kEntryMiddle = R"(,"final_envelope_sha256":")";
+constexpr std::string_view kEntryClosing = R"("})";
+constexpr std::string_view kClosing = "]}";
+
+using Digest = std::array<char, 64>;
+
+// An envelope that was found to be what was stored. The object keeps the view alive.
+struct Entry {
+  Object owner;
+  std::string_view envelope;
+  Digest digest;
+};
+
 void limit_size(std::size_t size, const char* refusal) {
   if (compare(size, Py_GT, global("MAX_UPLOAD_BYTES"_k))) fail(refusal);
 }
 
+// The interpreter's decoder has the last word, and gives the cause of a refusal.
 void require_utf8(std::string_view envelope) {
+  if (is_utf8(envelope)) return;
   try {
     checked(PyUnicode_DecodeUTF8(envelope.data(), std::ssize(envelope), "strict"));
   } catch (const Error& error) {
@@ -26,22 +47,43 @@ void require_utf8(std::string_view envelope) {
   }
 }
 
-// Returns the digest of an envelope that is still what was stored.
-std::string verify(Handle envelope, Handle stored_digest) {
+Entry verify(Object envelope, Handle stored_digest) {
   if (!is_bytes(envelope)) fail("stored final contributor envelope must be bytes");
-  require_utf8(bytes_view(envelope));
-  std::string digest = sha256_hex(bytes_view(envelope));
-  if (!is_text(stored_digest) || ascii_view(stored_digest) != digest) {
+  const std::string_view content = bytes_view(envelope);
+  require_utf8(content);
+  const Digest digest = sha256_digits(content);
+  if (!is_text(stored_digest) ||
+      ascii_view(stored_digest) != std::string_view(digest.data(), digest.size())) {
     fail("stored final contributor envelope digest mismatch");
   }
-  return digest;
+  return {std::move(envelope), content, digest};
 }
 
-void append_entry(std::string& body, std::string_view envelope, std::string_view digest) {
-  if (body.back() != '[') body += ',';
-  body += R"({"final_envelope_bytes":)";
-  append_json_string(body, envelope);
-  body.append(R"(,"final_envelope_sha256":")").append(digest).append(R"("})");
+char* put(char* out, std::string_view text) {
+  return std::copy(text.begin(), text.end(), out);
+}
+
+std::size_t body_size(const std::vector<Entry>& entries) {
+  std::size_t size = kOpening.size() + kClosing.size() + entries.size() - 1;  // And the commas.
+  for (const Entry& entry : entries) {
+    size += kEntryOpening.size() + json_string_size(entry.envelope) + kEntryMiddle.size() +
+            entry.digest.size() + kEntryClosing.size();
+  }
+  return size;
+}
+
+// Written in place, into a body of exactly the size that `body_size` gives.
+char* write_body(char* out, const std::vector<Entry>& entries) {
+  out = put(out, kOpening);
+  for (const Entry& entry : entries) {
+    if (&entry != &entries.front()) *out++ = ',';
+    out = put(out, kEntryOpening);
+    out = write_json_string(out, entry.envelope);
+    out = put(out, kEntryMiddle);
+    out = put(out, {entry.digest.data(), entry.digest.size()});
+    out = put(out, kEntryClosing);
+  }
+  return put(out, kClosing);
 }
 
 Object encode(Handle iterable) {
@@ -50,18 +92,18 @@ Object encode(Handle iterable) {
     fail("contributor event request must contain 1-128 events");
   }
 
-  std::string body = R"({"events":[)";
+  std::vector<Entry> entries;
+  entries.reserve(static_cast<std::size_t>(length(events)));
   std::size_t envelope_total = 0;
   for (const Object& event : elements_of(events)) {
-    const Object envelope = attr(event, "final_envelope_bytes"_k);
-    const std::string digest = verify(envelope, attr(event, "final_envelope_sha256"_k));
-    envelope_total += bytes_view(envelope).size();
+    Object envelope = attr(event, "final_envelope_bytes"_k);
+    entries.push_back(verify(std::move(envelope), attr(event, "final_envelope_sha256"_k)));
+    envelope_total += entries.back().envelope.size();
     limit_size(envelope_total, "contributor event request exceeds 256 KiB of envelopes");
-    append_entry(body, bytes_view(envelope), digest);
   }
-  body += "]}";
-  limit_size(body.size(), kBodyTooLarge);
-  return to_bytes(body);
+  const std::size_t size = body_size(entries);
+  limit_size(size, kBodyTooLarge);
+  return bytes_written(size, [&](char* out) { write_body(out, entries); });
 }
 
 Object compress(Handle body) {

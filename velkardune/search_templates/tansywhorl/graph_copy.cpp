@@ -37,7 +37,9 @@ class PlainCopier {
   }
 
   Object copy(Handle value) {
-    return is_plain_scalar(value) ? borrow(value) : copy_container(value, true, 0);
+    if (is_plain_scalar(value)) return borrow(value);
+    root_ = value.ptr();
+    return copy_container(value, true, 0);
   }
 
  private:
@@ -49,7 +51,7 @@ class PlainCopier {
   // A shallow copy first, which is made in one go, and in which the containers are then replaced.
   Object copy_container(Handle original, bool may_be_shared, int depth) {
     Object unshared;
-    Object& copy = may_be_shared ? copies_[original.ptr()] : unshared;
+    Object& copy = may_be_shared ? noted_copy(original.ptr()) : unshared;
     if (copy) return copy;
     if (depth >= kMaxDepth) return {};
     if (is_exactly(original, PyDict_Type)) {
@@ -66,6 +68,12 @@ class PlainCopier {
     // A tuple exists only after its elements do, so a cycle may have copied it meanwhile.
     if (!copy) copy = tuple_with(elements, original);
     return copy;
+  }
+
+  // Where the copy of a part that may be shared is noted. The root has a place of its own, so that
+  // a tree in which nothing is shared, as most are, needs no table.
+  Object& noted_copy(PyObject* original) {
+    return original == root_ ? root_copy_ : copies_[original];
   }
 
   bool deepen_dict(Handle dict, int depth) {
@@ -92,6 +100,8 @@ class PlainCopier {
   }
 
   bool was_collecting_ = PyGC_Disable() != 0;
+  PyObject* root_ = nullptr;
+  Object root_copy_;
   std::unordered_map<PyObject*, Object> copies_;
 };
 

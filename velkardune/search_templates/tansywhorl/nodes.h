@@ -19,8 +19,27 @@ inline Object children_of(Handle node) {
   return get(node, kChildren, no_children());
 }
 
+// The children of a dictionary node, or a null object when it has none to walk.
+inline Object walked_children(Handle node) {
+  if (is_exactly(node, PyDict_Type)) return find_item(node, kChildren);
+  Object children = children_of(node);
+  return children.is(no_children()) ? Object() : children;
+}
+
+// `node.get("type") == kind` for a dictionary. Its own entry is read in place: comparing texts runs
+// no code that could take it away.
+inline bool is_of_kind(Handle node, Key kind) {
+  if (!is_exactly(node, PyDict_Type)) return equal(get(node, "type"_k), kind);
+  PyObject* const type = PyDict_GetItemWithError(node.ptr(), Handle("type"_k).ptr());
+  if (type == nullptr) {
+    if (PyErr_Occurred() != nullptr) raise_pending();
+    return false;  // None is no kind.
+  }
+  return is_exactly(type, PyUnicode_Type) ? equal(type, kind) : equal(borrow(type), kind);
+}
+
 inline bool is_rotation(Handle value) {
-  return is_dict(value) && equal(get(value, "type"_k), "rotation"_k);
+  return is_dict(value) && is_of_kind(value, "rotation"_k);
 }
 
 // A child that feeds data to its parent, and so can give way to another subtree.

@@ -3,38 +3,38 @@
 #include "common/common.h"
 #include "velkardune/search_templates/tansywhorl/graph_copy.h"
 #include "velkardune/search_templates/tansywhorl/nodes.h"
+#include "velkardune/search_templates/tansywhorl/random_source.h"
+#include "velkardune/search_templates/tansywhorl/walkers.h"
 
 namespace velkardune::tansywhorl {
 namespace {
 
-// The operators reach their steps by name, so that a host may replace any of them.
-Object collect(Key walker, Handle graph) {
-  return to_list(call(global(walker), {graph}));
-}
-
 Object validated(Handle graph, Handle validator) {
-  return call(global("_validate"_k), {graph, validator});
+  return by_name<validate>({graph, validator});
 }
 
 // One of the candidates; without a random source, the first.
 Object draw(Handle candidates, Handle rng) {
   if (rng.is_none()) return item(candidates, 0);
-  return item(candidates, call_method(rng, "randrange"_k, {length(candidates)}));
+  return item(candidates, randrange(rng, length(candidates)));
 }
 
 // `base` with `branch` in place of one of its data children or, when it has none, `branch` alone.
 Object graft(Handle base, Handle branch, Handle rng) {
-  Object grafted = call(global("_replace_random_data_child"_k), {base, branch}, {{"rng"_k, rng}});
+  // The random source goes by keyword, as the module's Python did.
+  const Object replacement = replacement_of<replace_random_data_child>();
+  Object grafted = replacement ? call(replacement, {base, branch}, {{"rng"_k, rng}})
+                               : replace_random_data_child(base, branch, rng);
   return grafted.is_none() ? borrow(branch) : grafted;
 }
 
 Object swap_rotation(Handle base, Handle replacement, Handle rng) {
   if (!is_dict(base) || !is_dict(replacement)) return borrow(replacement);
-  const Object paths = collect("_walk_rotation_paths"_k, base);
+  const Object paths = walk_to_list(Walker::kPaths, base);
   if (length(paths) == 0 || !is_rotation(replacement) || !truth(get(replacement, "node"_k))) {
     return borrow(replacement);
   }
-  return call(global("_replace_at_path"_k), {base, draw(paths, rng), replacement});
+  return by_name<replace_at_path>({base, draw(paths, rng), replacement});
 }
 
 Object swap_data_child(Handle base, Handle replacement, Handle rng) {
@@ -51,10 +51,7 @@ Object mutated(Handle graph, Handle replacements, Handle rng) {
 
 // One of the rotation nodes below the root or, when there is none, the root.
 Object subtree_to_hoist(Handle graph, Handle rng) {
-  const Object candidates = list_of();
-  for (const Object& node : elements_of(call(global("_walk_rotation_nodes"_k), {graph}))) {
-    if (!node.is(graph)) append(candidates, node);
-  }
+  const Object candidates = walk_to_list(Walker::kNodes, graph, graph);
   return length(candidates) == 0 ? borrow(graph) : draw(candidates, rng);
 }
 
@@ -96,12 +93,12 @@ Object replace_at_path(Handle graph, Handle path, Handle replacement) {
 }
 
 Object replace_random_data_child(Handle graph, Handle replacement, Handle rng) {
-  const Object targets = collect("_walk_rotation_data_child_targets"_k, graph);
+  const Object targets = walk_to_list(Walker::kTargets, graph);
   if (length(targets) == 0) return none();
   const auto [target_path, positions] = unpack_pair(draw(targets, rng));
   const Object child_path = to_list(target_path);
   append(child_path, draw(positions, rng));
-  return call(global("_replace_at_path"_k), {graph, to_tuple(child_path), replacement});
+  return by_name<replace_at_path>({graph, to_tuple(child_path), replacement});
 }
 
 Object validate(Handle graph, Handle validator) {

@@ -1,5 +1,6 @@
 #include "velkardune/search_templates/tansywhorl/walkers.h"
 
+#include <array>
 #include <functional>
 #include <vector>
 
@@ -41,8 +42,8 @@ using WalkType = NativeType<Walk, define_walk_type>;
 
 void descend(Walk& walk) {
   if (!is_dict(walk.node)) return;
-  const Object children = children_of(walk.node);
-  if (children.is(no_children())) return;
+  const Object children = walked_children(walk.node);
+  if (!children) return;
   if (walk.levels.size() >= kMaxDepth) {
     raise(PyExc_RecursionError, "maximum recursion depth exceeded while walking a graph");
   }
@@ -60,10 +61,11 @@ bool advance(Walk& walk) {
   if (!std::exchange(walk.started, true)) return true;
   for (descend(walk); !walk.levels.empty(); ascend(walk)) {
     Level& level = walk.levels.back();
-    if (!level.children.advance()) continue;
-    ++level.position;
-    walk.node = level.children.current();
-    return true;
+    if (Object child = level.children.next()) {
+      ++level.position;
+      walk.node = std::move(child);
+      return true;
+    }
   }
   return false;
 }
@@ -142,6 +144,31 @@ Object target_at(Walk& walk) {
   return tuple_of({path_at(walk), tuple_of_positions(walk.data_positions)});
 }
 
+// What each kind of walk yields at a rotation node, in the order of `Walker`.
+constexpr std::array<Object (*)(Walk&), 3> kItemsAt{node_at, path_at, target_at};
+
+// What a host has bound in place of the module's walker of that kind, if anything.
+Object walker_replacement(Walker walker) {
+  switch (walker) {
+    case Walker::kNodes:
+      return replacement_of<walk_nodes>();
+    case Walker::kPaths:
+      return replacement_of<walk_paths>();
+    case Walker::kTargets:
+      break;
+  }
+  return replacement_of<walk_targets>();
+}
+
+Object collect(Walk walk, Handle left_out) {
+  const Object items = list_of();
+  walk.levels.reserve(kUsualDepth);
+  while (const Object found = next_item(walk)) {
+    if (!found.is(left_out)) append(items, found);
+  }
+  return items;
+}
+
 }  // namespace
 
 Object walk_nodes(Handle graph) {
@@ -154,6 +181,19 @@ Object walk_paths(Handle graph, Handle path) {
 
 Object walk_targets(Handle graph, Handle path) {
   return start({target_at, borrow(graph), to_tuple(path)});
+}
+
+Object walk_to_list(Walker walker, Handle graph, Handle left_out) {
+  const Object replacement = walker_replacement(walker);
+  if (!replacement) {
+    return collect({kItemsAt.at(static_cast<std::size_t>(walker)), borrow(graph), tuple_of()},
+                   left_out);
+  }
+  const Object items = list_of();
+  for (const Object& found : elements_of(call(replacement, {graph}))) {
+    if (!found.is(left_out)) append(items, found);
+  }
+  return items;
 }
 
 }  // namespace velkardune::tansywhorl

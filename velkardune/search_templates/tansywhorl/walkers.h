@@ -13,4 +13,11 @@ Object walk_paths(Handle graph, Handle path);
 // Yields (path, positions of the data children) for each rotation node that has any.
 Object walk_targets(Handle graph, Handle path);
 
+enum class Walker { kNodes, kPaths, kTargets };
+
+// A list of what the walker of that kind, under its name in the module, yields for `graph` from the
+// empty path, leaving out every item that is `left_out` itself. While the name holds the module's
+// own walker, the list is made without a generator, with the same reads in the same order.
+Object walk_to_list(Walker walker, Handle graph, Handle left_out = {});
+
 }  // namespace velkardune::tansywhorl
