@@ -89,7 +89,8 @@ PyObject* enter_one(PyObject* self, PyObject* const* arguments, std::size_t coun
     return enter(self, arguments, count, keywords);
   }
   const Definition& definition = *FunctionType::state(self).definition;
-  return guarded([&] { return definition.body.run(Arguments(definition.signature, 0, arguments, {})); });
+  return guarded(
+      [&] { return definition.body.run(Arguments(definition.signature, 0, arguments, {})); });
 }
 
 // The entry that serves the function's calls.
