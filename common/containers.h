@@ -11,6 +11,8 @@ namespace velkardune {
 Object dict_of(Entries entries = {});
 Object list_of(Values items = {});
 Object tuple_of(Values items = {});
+Object frozenset_of(Values items = {});
+
 // A tuple that takes over the objects of a braced list, made from left to right:
 // `tuple_taking({attr(self, "a"_k), attr(self, "b"_k)})`.
 template <std::size_t Size>
@@ -21,7 +23,6 @@ Object tuple_taking(Object (&&items)[Size]) {
   }
   return tuple;
 }
-Object frozenset_of(Values items = {});
 
 // `dict(source)`, `list(source)`, `tuple(source)`, `frozenset(source)` and `sorted(source)`.
 Object to_dict(Handle source);
