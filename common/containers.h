@@ -13,6 +13,17 @@ Object list_of(Values items = {});
 Object tuple_of(Values items = {});
 Object frozenset_of(Values items = {});
 
+// A tuple that takes over the objects of a braced list, made from left to right:
+// `tuple_taking({attr(self, "a"_k), attr(self, "b"_k)})`.
+template <std::size_t Size>
+Object tuple_taking(Object (&&items)[Size]) {
+  Object tuple = checked(PyTuple_New(Size));
+  for (std::size_t index = 0; index < Size; ++index) {
+    PyTuple_SET_ITEM(tuple.ptr(), index, items[index].release().ptr());
+  }
+  return tuple;
+}
+
 // `dict(source)`, `list(source)`, `tuple(source)`, `frozenset(source)` and `sorted(source)`.
 Object to_dict(Handle source);
 inline Object to_list(Handle source) {

@@ -59,7 +59,9 @@ Object run(const Function& function, std::span<PyObject* const> by_position, Han
   return body(Arguments(signature, captured, values.data(), rest));
 }
 
-PyObject* enter(PyObject* self, PyObject* const* arguments, std::size_t count, PyObject* keywords) {
+// Runs `body` for the interpreter, counted as one call of ours.
+template <class Body>
+PyObject* guarded(const Body& body) {
   // Native functions can be made to call each other in a circle, with no Python frame to count.
   if (native_depth >= kMaxDepth) {
     PyErr_SetString(PyExc_RecursionError,
@@ -68,12 +70,35 @@ PyObject* enter(PyObject* self, PyObject* const* arguments, std::size_t count, P
   }
   if (Py_EnterRecursiveCall(" while calling a Python object") != 0) return nullptr;
   ++native_depth;
-  const std::span by_position(arguments, static_cast<std::size_t>(PyVectorcall_NARGS(count)));
-  PyObject* result =
-      for_interpreter([&] { return run(FunctionType::state(self), by_position, keywords); });
+  PyObject* result = for_interpreter(body);
   --native_depth;
   Py_LeaveRecursiveCall();
   return result;
+}
+
+PyObject* enter(PyObject* self, PyObject* const* arguments, std::size_t count, PyObject* keywords) {
+  const std::span by_position(arguments, static_cast<std::size_t>(PyVectorcall_NARGS(count)));
+  return guarded([&] { return run(FunctionType::state(self), by_position, keywords); });
+}
+
+// For a function of one parameter that captured nothing, such as a property's getter: one
+// argument by position goes straight to the body.
+PyObject* enter_one(PyObject* self, PyObject* const* arguments, std::size_t count,
+                    PyObject* keywords) {
+  if (PyVectorcall_NARGS(count) != 1 || keywords != nullptr) {
+    return enter(self, arguments, count, keywords);
+  }
+  const Definition& definition = *FunctionType::state(self).definition;
+  return guarded(
+      [&] { return definition.body.run(Arguments(definition.signature, 0, arguments, {})); });
+}
+
+// The entry that serves the function's calls.
+vectorcallfunc entry_of(const Signature& signature, std::size_t captured_count) {
+  const bool one = captured_count == 0 && signature.parameters.size() == 1 &&
+                   signature.positional_count == 1 && !signature.rest_name &&
+                   !signature.keywords_name;
+  return one ? enter_one : enter;
 }
 
 PyObject* bind_to(PyObject* self, PyObject* instance, PyObject* /*owner*/) {
@@ -175,7 +200,8 @@ Object make_function(std::shared_ptr<const Definition> definition, Values captur
     raise(PyExc_SystemError,
           concat({definition->signature.qualified_name, ": the signature does not fit the body"}));
   }
-  return FunctionType::create({.entry = enter,
+  const vectorcallfunc entry = entry_of(definition->signature, captured.size());
+  return FunctionType::create({.entry = entry,
                                .weak_references = nullptr,
                                .attributes = to_dict(definition->attributes),
                                .captured = tuple_of(captured),

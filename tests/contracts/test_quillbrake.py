@@ -126,6 +126,59 @@ def test_identity_keys():
     assert replace(RESOLVED, option=twin).identity_key == ("crypto", "perpetual", twin.identity_key)
 
 
+@dataclasses.dataclass(frozen=True)
+class PlainOption:
+    underlying: str
+    expiry: datetime
+    strike: Decimal
+    option_type: str
+    exercise_style: str
+    settlement_asset: str
+
+    @property
+    def identity_key(self):
+        return self.underlying, self.expiry, self.strike, self.option_type
+
+
+def log_reads(kind, reads):
+    def read(self, name):
+        reads.append(name)
+        return object.__getattribute__(self, name)
+
+    kind.__getattribute__ = read
+
+
+def raise_from_getter(self):
+    raise AttributeError("inner")
+
+
+@pytest.mark.parametrize(
+    "change",
+    [
+        lambda kind, record, reads: setattr(kind, "strike", property(lambda self: "overridden")),
+        lambda kind, record, reads: setattr(kind, "strike", property(raise_from_getter)),
+        lambda kind, record, reads: object.__delattr__(record, "strike"),
+        lambda kind, record, reads: (object.__delattr__(record, "strike"), log_reads(kind, reads)),
+        lambda kind, record, reads: (
+            object.__delattr__(record, "strike"),
+            setattr(kind, "__getattr__", lambda self, name: f"no {name}"),
+        ),
+    ],
+)
+def test_an_identity_key_reads_its_fields_as_python_does(change):
+    def outcome(base):
+        kind = type("Option", (base,), {})
+        record = kind("BTC", EXPIRY, Decimal("1.50"), "call", "european", "USD")
+        reads = []
+        change(kind, record, reads)
+        try:
+            return kind.identity_key.fget(record), reads
+        except AttributeError as error:
+            return str(error), error.name, error.obj is record, reads
+
+    assert outcome(OptionIdentity) == outcome(PlainOption)
+
+
 @every_record
 def test_a_record_is_a_frozen_dataclass(record):
     names = [field.name for field in dataclasses.fields(record)]

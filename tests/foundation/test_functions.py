@@ -37,6 +37,7 @@ SECRET = "bearer-secret"
         (scan, [SECRET], {"\ud800": 1}, "got an unexpected keyword argument '\ud800'"),
         (scan, [SECRET], {"value": SECRET}, "got multiple values for argument 'value'"),
         (_DrowsegateApp._load, [1, 2], {}, "takes 1 positional argument but 2 were given"),
+        (_DrowsegateApp._load, [], {}, "missing 1 required positional argument: 'self'"),
     ],
 )
 def test_an_argument_error_names_the_parameter_and_no_value(function, arguments, keywords, message):

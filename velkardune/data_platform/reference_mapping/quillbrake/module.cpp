@@ -7,8 +7,8 @@ namespace velkardune::quillbrake {
 namespace {
 
 Object option_key(Handle self) {
-  return tuple_of({attr(self, "underlying"_k), attr(self, "expiry"_k), attr(self, "strike"_k),
-                   attr(self, "option_type"_k)});
+  return tuple_taking({attr(self, "underlying"_k), attr(self, "expiry"_k), attr(self, "strike"_k),
+                       attr(self, "option_type"_k)});
 }
 
 // An option is the same instrument on every exchange; anything else belongs to its exchange.
