@@ -21,7 +21,12 @@ from velkardune.persistence import plovercast
 
 BACKLOG = 20_000
 IDLE_TICKS = 20_000
-WARM_UP_EVENTS = 20_000
+# The host's short-lived upload and status threads share about nine malloc arenas, each of which
+# keeps what its busiest threads reached: together they grow some 6 MiB over the first 80,000
+# events, then move by about a MiB either way over the next 160,000; with malloc held to two arenas
+# the process is flat after its first 20,000. The warm-up runs past that rise, so that what is left
+# is growth that does not stop.
+WARM_UP_EVENTS = 80_000
 LONG_RUN_EVENTS = 100_000
 ADMITTED_AT_ONCE = 10_000
 
