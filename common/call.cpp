@@ -38,26 +38,6 @@ class CallStack {
 
 }  // namespace
 
-void raise_attr_failure(Handle object, Handle name) {
-  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) raise_pending();
-  PyObject* kind = nullptr;
-  PyObject* value = nullptr;
-  PyObject* traceback = nullptr;
-  PyErr_Fetch(&kind, &value, &traceback);
-  PyErr_NormalizeException(&kind, &value, &traceback);
-  Object held_kind = steal(kind);
-  Object failure = steal(value);
-  Object held_traceback = steal(traceback);
-  const auto* fields = reinterpret_cast<PyAttributeErrorObject*>(value);
-  if (PyErr_GivenExceptionMatches(value, PyExc_AttributeError) && fields->name == nullptr &&
-      fields->obj == nullptr) {
-    set_attr(failure, "name"_k, name);
-    set_attr(failure, "obj"_k, object);
-  }
-  PyErr_Restore(held_kind.release().ptr(), failure.release().ptr(), held_traceback.release().ptr());
-  raise_pending();
-}
-
 void set_attrs(Handle object, Entries attributes) {
   for (const Entry& attribute : attributes) set_attr(object, attribute.key, attribute.value);
 }

@@ -10,19 +10,8 @@
 
 namespace velkardune {
 
-// Throws the pending failure of reading `object.name`. An AttributeError that names nothing yet
-// is given the name and the object, as `getattr` gives them, for the suggestion of a near name.
-[[noreturn]] void raise_attr_failure(Handle object, Handle name);
-
-// A type's own default look-up is called directly: `PyObject_GetAttr` would add a dispatch and what
-// `raise_attr_failure` adds.
 inline Object attr(Handle object, Handle name) {
-  if (Py_TYPE(object.ptr())->tp_getattro != PyObject_GenericGetAttr) {
-    return checked(PyObject_GetAttr(object.ptr(), name.ptr()));
-  }
-  PyObject* const found = PyObject_GenericGetAttr(object.ptr(), name.ptr());
-  if (found == nullptr) raise_attr_failure(object, name);
-  return steal(found);
+  return checked(PyObject_GetAttr(object.ptr(), name.ptr()));
 }
 
 inline void set_attr(Handle object, Handle name, const Value& value) {
