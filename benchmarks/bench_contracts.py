@@ -7,6 +7,7 @@ from datetime import datetime, timezone
 from decimal import Decimal
 
 from benchmarks import Case
+from tests.support.plain_identity import PlainOption
 from velkardune.data_platform.reference_mapping.quillbrake import (
     OptionIdentity,
     SourceCatalogueEntry,
@@ -90,20 +91,6 @@ class Entry:
         write(self, "raw_metadata", dict(self.raw_metadata))
 
 
-@dataclass(frozen=True)
-class Option:
-    underlying: str
-    expiry: datetime
-    strike: Decimal
-    option_type: str
-    exercise_style: str
-    settlement_asset: str
-
-    @property
-    def identity_key(self):
-        return self.underlying, self.expiry, self.strike, self.option_type
-
-
 def parse_row(row):
     metadata = dict(row.get("raw_metadata") or row)
     own, raw = row.get, metadata.get
@@ -183,5 +170,5 @@ def cases():
         "european",
         "USD",
     )
-    ours, plain = OptionIdentity(*fields), Option(*fields)
+    ours, plain = OptionIdentity(*fields), PlainOption(*fields)
     yield Case("option identity key", lambda: ours.identity_key, lambda: plain.identity_key)

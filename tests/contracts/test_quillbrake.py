@@ -10,6 +10,7 @@ from types import MappingProxyType, SimpleNamespace
 import pytest
 
 from tests.support import assert_keeps_no_memory, raises_exactly
+from tests.support.plain_identity import PlainOption
 from velkardune.data_platform.reference_mapping.quillbrake import (
     IdentityResolutionError,
     OptionIdentity,
@@ -124,20 +125,6 @@ def test_identity_keys():
     assert twin.identity_key == OPTION.identity_key == ("BTC", EXPIRY, Decimal("1.5"), "call")
     assert RESOLVED.identity_key == ("crypto", "perpetual", "venuea", "Btc-P")
     assert replace(RESOLVED, option=twin).identity_key == ("crypto", "perpetual", twin.identity_key)
-
-
-@dataclasses.dataclass(frozen=True)
-class PlainOption:
-    underlying: str
-    expiry: datetime
-    strike: Decimal
-    option_type: str
-    exercise_style: str
-    settlement_asset: str
-
-    @property
-    def identity_key(self):
-        return self.underlying, self.expiry, self.strike, self.option_type
 
 
 def log_reads(kind, reads):
