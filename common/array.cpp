@@ -86,7 +86,7 @@ double element_at(Handle matrix, std::size_t row, std::size_t column) {
   }
   raise(PyExc_IndexError,
         concat({"index (", row, ", ", column, ") is out of bounds for an array of shape ",
-                attr(array, "shape"_k)}));
+                text_form(attr(array, "shape"_k))}));
 }
 
 Object zeros(const Value& shape) {

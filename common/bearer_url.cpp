@@ -43,7 +43,7 @@ bool fits_header_value(std::string_view token) {
 }  // namespace
 
 Object bearer_authorization(Handle token) {
-  const Object text = text_form(token);
+  const Text text = text_form(token);
   const auto ascii = ascii_view(text);
   if (!ascii || !fits_header_value(*ascii)) {
     raise(PyExc_ValueError,

@@ -11,7 +11,7 @@
 namespace velkardune {
 namespace {
 
-[[noreturn]] void refuse(const Signature& signature, Handle reason) {
+[[noreturn]] void refuse(const Signature& signature, const Text& reason) {
   raise(PyExc_TypeError, concat({signature.qualified_name, "() ", reason}));
 }
 
@@ -46,9 +46,9 @@ std::size_t keyword_only_given(const Signature& signature, Handle keyword_names)
   std::size_t least = 0;
   while (least < most && !signature.parameters[least].fallback) ++least;
 
-  const Object expected = least == most ? to_object(most) : concat({"from ", least, " to ", most});
+  const Text expected = least == most ? concat({most}) : concat({"from ", least, " to ", most});
   const std::size_t keyword_only = keyword_only_given(signature, keyword_names);
-  const Object also =
+  const Text also =
       keyword_only == 0
           ? ""_k
           : concat({" positional argument", given == 1 ? "" : "s", " (and ", keyword_only,
@@ -59,10 +59,10 @@ std::size_t keyword_only_given(const Signature& signature, Handle keyword_names)
 }
 
 // "'a'", "'a' and 'b'", "'a', 'b', and 'c'".
-Object listed(Handle names) {
+Text listed(Handle names) {
   const Py_ssize_t count = length(names);
-  if (count == 1) return item(names, 0);
-  const Object last = item(names, count - 1);
+  if (count == 1) return text_form(item(names, 0));
+  const Text last = text_form(item(names, count - 1));
   checked(PyList_SetSlice(names.ptr(), count - 1, count, nullptr));
   return concat({join(", "_k, names), count == 2 ? " and " : ", and ", last});
 }
@@ -90,7 +90,7 @@ Object listed(Handle names) {
   const bool known = index_of(signature.parameters, keyword, 0) < signature.parameters.size();
   refuse(signature, concat({known ? "got multiple values for argument '"
                                   : "got an unexpected keyword argument '",
-                            keyword, "'"}));
+                            text_form(keyword), "'"}));
 }
 
 }  // namespace

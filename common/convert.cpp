@@ -33,20 +33,20 @@ bool is_blank(Handle value) {
   return !is_plain_scalar(value) && (equal(value, Py_None) || equal(value, ""_k));
 }
 
-Object text_form(Handle value) {
-  if (is_exactly(value, PyUnicode_Type)) return borrow(value);
+Text text_form(Handle value) {
+  if (is_exactly(value, PyUnicode_Type)) return Text::known(borrow(value));
   const RecursionCap cap;
-  return checked(PyObject_Str(value.ptr()));
+  return Text::known(checked(PyObject_Str(value.ptr())));
 }
 
-Object repr_form(Handle value) {
+Text repr_form(Handle value) {
   const RecursionCap cap;
-  return checked(PyObject_Repr(value.ptr()));
+  return Text::known(checked(PyObject_Repr(value.ptr())));
 }
 
-Object formatted(Handle value) {
+Text formatted(Handle value) {
   const RecursionCap cap;
-  return checked(PyObject_Format(value.ptr(), nullptr));
+  return Text::known(checked(PyObject_Format(value.ptr(), nullptr)));
 }
 
 std::optional<long long> small_integer(Handle integer) {

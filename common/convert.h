@@ -78,18 +78,18 @@ Object unless_blank(Handle value, const Convert& convert) {
   return is_blank(value) ? none() : to_object(convert(value));
 }
 
-Object text_form(Handle value);  // `str(value)`
-Object repr_form(Handle value);  // `repr(value)`
-Object formatted(Handle value);  // `format(value)`, as in `f"{value}"`
+Text text_form(Handle value);  // `str(value)`
+Text repr_form(Handle value);  // `repr(value)`
+Text formatted(Handle value);  // `format(value)`, as in `f"{value}"`
 
 // `str(value or fallback)`.
-inline Object text_or(Handle value, Handle fallback) {
+inline Text text_or(Handle value, Handle fallback) {
   return text_form(truthy_or(value, fallback));
 }
 
 // A text of any kind as it is, and the text form of anything else.
-inline Object as_text(Handle value) {
-  return is_text(value) ? borrow(value) : text_form(value);
+inline Text as_text(Handle value) {
+  return is_text(value) ? Text::known(borrow(value)) : text_form(value);
 }
 
 // `int(value)`, of any size.

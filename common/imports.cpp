@@ -11,7 +11,7 @@ namespace {
   const Object file = optional_attr(module, "__file__"_k);
   const Object message =
       concat({"cannot import name ", repr_form(name), " from ", repr_form(module_name), " (",
-              truthy_or(file, "unknown location"_k), ")"});
+              text_form(truthy_or(file, "unknown location"_k)), ")"});
   PyErr_SetImportError(message.ptr(), module_name.ptr(), file.ptr());
   raise_pending();
 }

@@ -2,10 +2,10 @@
 
 namespace velkardune {
 
-Object interned(std::string_view name) {
+Text interned(std::string_view name) {
   Object text = to_object(name);
   PyUnicode_InternInPlace(&text.ptr());
-  return text;
+  return Text::known(std::move(text));
 }
 
 PyObject* Key::intern() const {

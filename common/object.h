@@ -54,9 +54,6 @@ inline Handle type_of(Handle object) {
   return reinterpret_cast<PyObject*>(Py_TYPE(object.ptr()));
 }
 
-// The one text object that the interpreter keeps for this name.
-Object interned(std::string_view name);
-
 // Fills a slot of a one-time definition (a type, an imported object) with `made`, unless another
 // thread filled it first, and returns what the slot holds. Making such an object can run a
 // collection or an import, and so let another thread make one too. The slot is filled only once the
@@ -98,15 +95,34 @@ struct Literal {
   char characters[Size]{};
 };
 
-template <Literal Text>
+template <Literal Constant>
 inline PyObject* interned_literal = nullptr;
 
 }  // namespace detail
 
-template <detail::Literal Text>
+template <detail::Literal Constant>
 constexpr Key operator""_k() {
-  return {{Text.characters, sizeof(Text.characters) - 1}, &detail::interned_literal<Text>};
+  return {{Constant.characters, sizeof(Constant.characters) - 1},
+          &detail::interned_literal<Constant>};
 }
+
+// An object that is a text already (a subclass counts): what the conversions to text give, and
+// what `concat` takes. `concat` converts nothing itself, so each value's conversion runs where it
+// stands among the pieces, from left to right, as in a Python f-string.
+class Text : public Object {
+ public:
+  Text() = default;  // Null, until a text is assigned.
+  Text(Key key) : Object(key) {}
+
+  // Takes `text`, which must be a text: a result that the interpreter guarantees to be one.
+  static Text known(Object text) { return Text(std::move(text)); }
+
+ private:
+  explicit Text(Object text) : Object(std::move(text)) {}
+};
+
+// The one text object that the interpreter keeps for this name.
+Text interned(std::string_view name);
 
 // An object made on the spot from a C++ value: the parameter type of whatever stores or passes
 // objects. C++ text is UTF-8, in which lone surrogates may stand (see `TextView`).

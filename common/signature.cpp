@@ -50,7 +50,7 @@ void add_parameter(Signature& signature, const Declaration& declared, bool& keyw
   keyword_only = keyword_only || is_rest;
   if (declared.name == "*") return;
 
-  Object name = interned(declared.name.substr(is_rest ? 1 : 0));
+  Text name = interned(declared.name.substr(is_rest ? 1 : 0));
   if (!declared.annotation.empty()) set_item(signature.annotations, name, declared.annotation);
   if (is_rest) {
     signature.rest_name = std::move(name);

@@ -40,7 +40,7 @@ enum class Conventions {
 void follow_conventions(Conventions conventions);
 
 struct Parameter {
-  Object name;      // Interned.
+  Text name;        // Interned.
   Object fallback;  // Null when the parameter is required.
 };
 
@@ -55,8 +55,8 @@ struct Signature {
   void bind(std::span<PyObject* const> by_position, PyObject* const* by_keyword,
             Handle keyword_names, PyObject** slots, Handle other_keywords) const;
 
-  Object name;
-  Object qualified_name;
+  Text name;
+  Text qualified_name;
   std::vector<Parameter> parameters;  // Those that may come by position stand first.
   std::size_t positional_count = 0;
   Object rest_name;      // Of a `*rest` parameter, else null.

@@ -71,8 +71,8 @@ std::string_view TextView::encode() {
 
 namespace {
 
-// The text object that `concat` makes for each piece that is an object or text beyond ASCII, null
-// for the others, dropped when it returns. Lists of pieces are short: a long one takes the heap.
+// The text object of each piece that is an object or text beyond ASCII, null for the others,
+// held until `concat` returns. Lists of pieces are short: a long one takes the heap.
 class PieceTexts {
  public:
   explicit PieceTexts(std::size_t count) : heap_(count > kOnStack ? count : 0) {}
@@ -101,7 +101,7 @@ class PieceTexts {
 
 }  // namespace
 
-Object concat(std::initializer_list<Piece> pieces) {
+Text concat(std::initializer_list<Piece> pieces) {
   PieceTexts texts(pieces.size());
   Py_ssize_t length = 0;
   Py_UCS4 widest = kMaxAscii;
@@ -112,7 +112,7 @@ Object concat(std::initializer_list<Piece> pieces) {
       continue;
     }
     const Handle text =
-        texts.add(piece.value_ != nullptr ? text_form(piece.value_) : to_object(piece.view()));
+        texts.add(piece.value_ != nullptr ? borrow(piece.value_) : to_object(piece.view()));
     length += checked(PyUnicode_GetLength(text.ptr()));
     widest = std::max(widest, PyUnicode_MAX_CHAR_VALUE(text.ptr()));
   }
@@ -130,7 +130,7 @@ Object concat(std::initializer_list<Piece> pieces) {
           checked(PyUnicode_CopyCharacters(result.ptr(), position, text.ptr(), 0, PY_SSIZE_T_MAX));
     }
   }
-  return result;
+  return Text::known(std::move(result));
 }
 
 Object lower(Handle text) {

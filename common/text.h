@@ -57,19 +57,20 @@ Object bytes_written(std::size_t size, const auto& write) {
   return bytes;
 }
 
-// One piece of a `concat`: C++ text as it stands, a number, or the text form of an object.
+// One piece of a `concat`: C++ text as it stands, a number, or a text object.
 //
-// A piece only refers to what it is given; the conversions happen inside `concat`, so building the
-// list of pieces cannot throw, and a piece has nothing to release when an argument beside it
-// throws. The objects and texts referred to must live until `concat` returns, as the arguments of
-// one call do.
+// A piece converts nothing: an object must be made text where it stands (`text_form`, `repr_form`
+// and the like), so that the conversions of one call run from left to right, as Python runs those
+// of an f-string. A piece only refers to what it is given, so building the list of pieces cannot
+// throw, and a piece has nothing to release when an argument beside it throws. The objects and
+// texts referred to must live until `concat` returns, as the temporaries of one call do.
 class Piece {
  public:
   Piece(std::string_view text) noexcept : text_(text) {}
   Piece(const char* text) noexcept : Piece(std::string_view(text)) {}
   Piece(const std::string& text) noexcept : Piece(std::string_view(text)) {}
   Piece(Key text) noexcept : Piece(text.view()) {}
-  Piece(Handle value) noexcept : value_(value.ptr()) {}
+  Piece(const Text& text) noexcept : value_(text.ptr()) {}
   Piece(std::same_as<bool> auto flag) noexcept : Piece(flag ? "True" : "False") {}
   Piece(std::integral auto number) noexcept
     requires(!std::same_as<decltype(number), bool>)
@@ -79,9 +80,9 @@ class Piece {
   }
 
  private:
-  friend Object concat(std::initializer_list<Piece> pieces);
+  friend Text concat(std::initializer_list<Piece> pieces);
 
-  // The piece's own characters, unless it is an object.
+  // The piece's own characters, unless it is a text object.
   std::string_view view() const {
     return digits_length_ != 0 ? std::string_view(digits_, digits_length_) : text_;
   }
@@ -94,16 +95,16 @@ class Piece {
 static_assert(std::is_trivially_destructible_v<Piece>);
 
 // The pieces as one text, made in a single allocation.
-Object concat(std::initializer_list<Piece> pieces);
+Text concat(std::initializer_list<Piece> pieces);
 
 // `text[:count]`, for a count that is not negative.
-inline Object text_prefix(Handle text, Py_ssize_t count) {
-  return checked(PyUnicode_Substring(text.ptr(), 0, count));
+inline Text text_prefix(Handle text, Py_ssize_t count) {
+  return Text::known(checked(PyUnicode_Substring(text.ptr(), 0, count)));
 }
 
 // `separator.join(texts)`.
-inline Object join(Handle separator, Handle texts) {
-  return checked(PyUnicode_Join(separator.ptr(), texts.ptr()));
+inline Text join(Handle separator, Handle texts) {
+  return Text::known(checked(PyUnicode_Join(separator.ptr(), texts.ptr())));
 }
 
 // `text.lower()`, `text.upper()` and `text.strip()`, with the full Unicode rules.

@@ -25,8 +25,8 @@ void require_wait_seconds(Handle seconds, Key name) {
   require_positive(seconds, name);
   const Handle longest = longest_wait;
   if (compare(seconds, Py_GT, longest)) {
-    raise(PyExc_ValueError,
-          concat({name, " must be at most threading.TIMEOUT_MAX (", longest, " seconds)"}));
+    raise(PyExc_ValueError, concat({name, " must be at most threading.TIMEOUT_MAX (",
+                                    text_form(longest), " seconds)"}));
   }
 }
 

@@ -36,11 +36,11 @@ Object proc_file_bytes(Handle path, Handle label) {
 }
 
 Object meminfo_bytes(Handle field_name) {
-  return proc_file_bytes("/proc/meminfo"_k, concat({field_name, ":"}));
+  return proc_file_bytes("/proc/meminfo"_k, concat({text_form(field_name), ":"}));
 }
 
 Object proc_status_rss_bytes(Handle pid) {
-  return proc_file_bytes(concat({"/proc/", integer_form(pid), "/status"}), "VmRSS:"_k);
+  return proc_file_bytes(concat({"/proc/", text_form(integer_form(pid)), "/status"}), "VmRSS:"_k);
 }
 
 Object sysconf_total_memory_bytes() {

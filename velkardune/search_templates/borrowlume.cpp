@@ -112,13 +112,14 @@ Object native_priority_value(Handle priority, Handle system) {
     return item(global("_POSIX_NATIVE_VALUES"_k), priority);
   }
   const Attempt attempt{borrow(priority), own_pid(), borrow(system), "unsupported"_k};
-  const Object message = concat(
-      {"borrowlume ", priority, " unsupported on ", truthy_or(system, "unknown platform"_k)});
+  const Object message = concat({"borrowlume ", text_form(priority), " unsupported on ",
+                                 text_form(truthy_or(system, "unknown platform"_k))});
   raise(new_error(message, attempt.diagnostic(Outcome::kFailed, "unsupported_platform"_k)));
 }
 
 Object sanitize_failure_detail(Handle failure) {
-  return call(global("_scrub_log_detail"_k), {concat({type_name(failure), ": ", failure})});
+  return call(global("_scrub_log_detail"_k),
+              {concat({text_form(type_name(failure)), ": ", text_form(failure)})});
 }
 
 Object reported(Key event, Object diagnostic) {
@@ -130,8 +131,10 @@ Object reported(Key event, Object diagnostic) {
   const Object detail = sanitize_failure_detail(failure);
   const Object diagnostic =
       reported("error"_k, attempt.diagnostic(Outcome::kFailed, type_name(failure), detail));
-  raise_from(failure,
-             new_error(concat({"borrowlume ", attempt.profile, " failed: ", detail}), diagnostic));
+  raise_from(
+      failure,
+      new_error(concat({"borrowlume ", text_form(attempt.profile), " failed: ", text_form(detail)}),
+                diagnostic));
 }
 
 Object apply_borrowlume(Handle priority, Handle pid) {

@@ -4,7 +4,7 @@
 namespace velkardune::slatemere {
 namespace {
 
-Object id_of(Handle callback) {
+Text id_of(Handle callback) {
   return text_at(callback, "callback_id"_k, "unknown"_k);
 }
 
@@ -22,11 +22,12 @@ Object registered_type(Handle command, Handle payload) {
 
 Object render_callback_registration(Handle command, Handle payload) {
   const Object type = registered_type(command, payload);
-  const Object id = id_of(payload);
-  Object lines = list_of({concat({"Callback: ", type, " ", id, " ", enabled_word(payload)})});
+  const Text id = id_of(payload);
+  Object lines =
+      list_of({concat({"Callback: ", text_form(type), " ", id, " ", enabled_word(payload)})});
   if (equal(type, "file"_k)) {
     const Object path = get(payload, "path"_k);
-    if (truth(path)) append(lines, concat({"Path: ", path}));
+    if (truth(path)) append(lines, concat({"Path: ", text_form(path)}));
   } else if (equal(type, "scheduled_improvement"_k)) {
     const Object interval = get(payload, "interval_seconds"_k);
     if (truth(interval)) append(lines, concat({"Interval: ", display_text(interval), " seconds"}));

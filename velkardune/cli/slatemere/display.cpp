@@ -6,13 +6,17 @@
 
 namespace velkardune::slatemere {
 
-Object display_text(Handle value, Handle fallback) {
-  if (value.is_none()) return borrow(fallback);
+Text display_text(Handle value, const Text& fallback) {
+  if (value.is_none()) return fallback;
   if (is_boolean(value)) return truth(value) ? "true"_k : "false"_k;
   return text_form(value);
 }
 
-Object part_if_set(std::string_view before, Handle value, std::string_view after) {
+Object display_value(Handle value, Handle fallback) {
+  return value.is_none() ? borrow(fallback) : display_text(value);
+}
+
+Text part_if_set(std::string_view before, Handle value, std::string_view after) {
   return truth(value) ? concat({before, display_text(value), after}) : ""_k;
 }
 
@@ -20,7 +24,7 @@ void add_line_if_set(Handle lines, std::string_view label, Handle value) {
   if (truth(value)) append(lines, concat({label, display_text(value)}));
 }
 
-Object joined_texts(Handle separator, Handle items) {
+Text joined_texts(Handle separator, Handle items) {
   return join(separator, map_to_list(items, [](Handle each) { return display_text(each); }));
 }
 

@@ -7,9 +7,12 @@
 namespace velkardune::slatemere {
 
 // `fallback` for None, "true" or "false" for a boolean, and otherwise the text form.
-Object display_text(Handle value, Handle fallback = ""_k);
+Text display_text(Handle value, const Text& fallback = ""_k);
 
-inline Object text_at(Handle mapping, Key name, Handle fallback = ""_k) {
+// The same for a caller's fallback, which comes back as it was given.
+Object display_value(Handle value, Handle fallback);
+
+inline Text text_at(Handle mapping, Key name, const Text& fallback = ""_k) {
   return display_text(get(mapping, name), fallback);
 }
 
@@ -37,13 +40,13 @@ inline bool is_denied(Handle mapping, Key name) {
 }
 
 // The display text between `before` and `after` if the value is set, else empty text.
-Object part_if_set(std::string_view before, Handle value, std::string_view after = {});
+Text part_if_set(std::string_view before, Handle value, std::string_view after = {});
 
 // Adds the line of `label` and the display text, if the value is set.
 void add_line_if_set(Handle lines, std::string_view label, Handle value);
 
 // The display texts of a list's items, joined.
-Object joined_texts(Handle separator, Handle items);
+Text joined_texts(Handle separator, Handle items);
 
 // What `use` makes of `float(value)`, or, for what is no number or too large for one, what
 // `otherwise` gives while that refusal is handled.

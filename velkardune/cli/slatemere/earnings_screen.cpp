@@ -20,12 +20,13 @@ constexpr AgeBand kAgeBands[] = {
     {HUGE_VAL, 86'400, "d old"},
 };
 
+// Not yet converted: the screens convert it where it stands.
 Object currency_of(Handle amount) {
   return truthy_or(get(amount, "currency"_k), "USDC"_k);
 }
 
 // "16m old, stale".
-Object cache_age(Handle payload) {
+Text cache_age(Handle payload) {
   return concat(
       {age_text(get(payload, "ageSeconds"_k)), is_set(payload, "stale"_k) ? ", stale" : ""});
 }
@@ -40,6 +41,12 @@ void add_records(Handle lines, Handle payload) {
   for (const Object& record : elements_of(records)) {
     append(lines, render_earnings_record(as_mapping(record)));
   }
+}
+
+// The signal's id when it is set, else the strategy's.
+Object signal_of(Handle record) {
+  Object signal = get(record, "signalId"_k);
+  return truth(signal) ? signal : get(record, "strategyId"_k);
 }
 
 // The whole units in a finite age: the floor of the exact quotient, as `age // unit` finds it.
@@ -60,26 +67,32 @@ Object render_earnings(Handle payload) {
     return list_of({"Earnings: unavailable"_k,
                     concat({"Reason: ", text_at(payload, "error"_k, "unknown"_k)})});
   }
-  Object lines = list_of({concat({"Owed: ", owed})});
+  Object lines = list_of({concat({"Owed: ", text_form(owed)})});
   add_line_if_set(lines, "Wallet: ", get(payload, "walletAddress"_k));
   const bool cached = is_set(payload, "fromCache"_k);
   append(lines, cached ? concat({"Source: cached central ledger, ", cache_age(payload)})
                        : "Source: central ledger"_k);
-  add_line_if_set(lines, cached ? "Ledger freshness when cached: " : "Ledger freshness: ",
-                  get(payload, "freshnessState"_k));
+  const Object freshness = get(payload, "freshnessState"_k);
+  if (truth(freshness)) {
+    const char* label =
+        is_set(payload, "fromCache"_k) ? "Ledger freshness when cached: " : "Ledger freshness: ";
+    append(lines, concat({label, display_text(freshness)}));
+  }
   add_line_if_set(lines, "Warning: central ledger unreachable: ", get(payload, "error"_k));
   add_records(lines, payload);
   append(lines, "Settlement: pending -- a recorded amount is owed, not yet paid."_k);
   return lines;
 }
 
-Object render_earnings_record(Handle record) {
+Text render_earnings_record(Handle record) {
   const Object amount = mapping_at(record, "amount"_k);
-  const Object signal = get(record, "signalId"_k);
-  return concat({"  ", text_at(amount, "display"_k, "0"_k), " ", currency_of(amount),
-                 part_if_set(" on ", get(record, "occurredAtUtc"_k)),
+  const Object display = get(amount, "display"_k);
+  const Object currency = currency_of(amount);
+  const Object occurred = get(record, "occurredAtUtc"_k);
+  return concat({"  ", display_text(display, "0"_k), " ", text_form(currency),
+                 part_if_set(" on ", occurred),
                  part_if_set(" for ", get(record, "attributionType"_k)),
-                 part_if_set(" (", truth(signal) ? signal : get(record, "strategyId"_k), ")")});
+                 part_if_set(" (", signal_of(record), ")")});
 }
 
 Object owed_text(Handle payload) {
@@ -87,7 +100,7 @@ Object owed_text(Handle payload) {
   if (!truth(owed)) return none();
   const Object display = get(owed, "display"_k);
   const Object currency = currency_of(owed);
-  return display.is_none() ? none() : concat({display, " ", currency});
+  return display.is_none() ? none() : concat({text_form(display), " ", text_form(currency)});
 }
 
 Object earnings_summary_line(Handle payload) {
@@ -97,7 +110,7 @@ Object earnings_summary_line(Handle payload) {
     return truthy_or(part_if_set("Earnings: unavailable (", get(payload, "error"_k), ")"), Py_None);
   }
   return concat(
-      {"Earnings: ", owed, " owed",
+      {"Earnings: ", text_form(owed), " owed",
        is_set(payload, "fromCache"_k) ? concat({" [cached, ", cache_age(payload), "]"}) : ""_k,
        part_if_set(" -- central ledger unreachable: ", get(payload, "error"_k))});
 }

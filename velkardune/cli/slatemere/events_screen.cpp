@@ -4,20 +4,21 @@
 namespace velkardune::slatemere {
 namespace {
 
-Object details_suffix(Handle event) {
+Text details_suffix(Handle event) {
   const Object allowed = global("_EVENT_DETAIL_ALLOWLIST"_k);
   const Object details = list_of();
   for (const Object& key : elements_of(sorted(event))) {
     if (!contains(allowed, key)) continue;
-    append(details, concat({" ", key, "=", display_text(get(event, key))}));
+    append(details, concat({" ", text_form(key), "=", display_text(get(event, key))}));
   }
   return join(""_k, details);
 }
 
-Object event_line(Handle event) {
-  const Object name = text_at(event, "event"_k, text_at(event, "event_type"_k, "event"_k));
-  const Object details = details_suffix(event);
-  const Object severity = upper(text_at(event, "severity"_k));
+Text event_line(Handle event) {
+  const Object event_name = get(event, "event"_k);
+  const Text name = display_text(event_name, text_at(event, "event_type"_k, "event"_k));
+  const Text details = details_suffix(event);
+  const Text severity = text_form(upper(text_at(event, "severity"_k)));
   return contains(global("_EVENT_MARKED_SEVERITIES"_k), severity)
              ? concat({"- ", severity, " ", name, details})
              : concat({"- ", name, details});

@@ -15,7 +15,7 @@ VELKARDUNE_MODULE(slatemere, "Human-readable output of the command-line program.
       "render_slatemere(command: tuple[str, ...] | list[str], payload: object) -> list[str]",
       "Return the lines that show a command's result; raise ValueError for an unknown command.");
   module.def<normalise>("_normalize(value: object) -> object");
-  module.def<display_text>("_text(value: object, default: str = '') -> str");
+  module.def<display_value>("_text(value: object, default: str = '') -> str");
   module.def<as_mapping>("_as_mapping(value: object) -> dict");
 
   module.def<render_init>("_render_init(payload: dict) -> list[str]");

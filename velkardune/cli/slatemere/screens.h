@@ -26,15 +26,15 @@ Object render_events(Handle events);
 
 // status_screen.cpp
 Object render_status(Handle command, Handle payload);
-Object pid_suffix(Handle pid);
-Object heartbeat_suffix(Handle value);
-Object download_line(Handle progress);
-Object format_percent(Handle value);
-Object feature_rotation_line(Handle status, Handle settings);
+Text pid_suffix(Handle pid);
+Text heartbeat_suffix(Handle value);
+Text download_line(Handle progress);
+Text format_percent(Handle value);
+Text feature_rotation_line(Handle status, Handle settings);
 
 // earnings_screen.cpp
 Object render_earnings(Handle payload);
-Object render_earnings_record(Handle record);
+Text render_earnings_record(Handle record);
 Object owed_text(Handle payload);              // Or None.
 Object earnings_summary_line(Handle payload);  // Or None.
 std::string age_text(Handle age_seconds);

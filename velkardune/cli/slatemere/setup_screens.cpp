@@ -4,7 +4,7 @@
 namespace velkardune::slatemere {
 namespace {
 
-Object local_service_state(Handle verb, Handle payload) {
+Text local_service_state(Handle verb, Handle payload) {
   if (equal(verb, "install"_k)) {
     return is_denied(payload, "installed"_k) ? "not installed"_k : "installed"_k;
   }
@@ -17,7 +17,8 @@ Object local_service_state(Handle verb, Handle payload) {
   }
   if (equal(verb, "start"_k)) return "started"_k;
   if (equal(verb, "stop"_k)) return text_at(payload, "action"_k, "stopped"_k);
-  return text_at(payload, "state"_k, verb);
+  const Object state = get(payload, "state"_k);
+  return state.is_none() ? text_form(verb) : display_text(state);
 }
 
 }  // namespace
@@ -41,7 +42,7 @@ Object render_local(Handle command, Handle payload) {
   const Object verb = length(command) > 1 ? item(command, 1) : "status"_k;
   Object lines = list_of({concat({"Local service: ", local_service_state(verb, payload)})});
   const Object platform = get(payload, "platform"_k);
-  if (truth(platform)) append(lines, concat({"Platform: ", platform}));
+  if (truth(platform)) append(lines, concat({"Platform: ", text_form(platform)}));
   return lines;
 }
 

@@ -17,21 +17,21 @@ Object algorithm_of(Handle payload) {
                           : get(mapping_at(payload, "algorithm_state"_k), "algorithm"_k);
 }
 
-Object process_line(Handle health, bool running) {
+Text process_line(Handle health, bool running) {
   return concat({"Process: ", text_at(health, "state"_k, running ? "running"_k : "not running"_k),
                  heartbeat_suffix(get(health, "heartbeat_age_seconds"_k))});
 }
 
-Object errors_line(Handle errors) {
+Text errors_line(Handle errors) {
   return concat({"Recent errors: ", truth(errors) ? joined_texts("; "_k, errors) : "none"_k});
 }
 
 // Unlike `part_if_set`, this shows a 0 and an empty text.
-Object part_if_given(std::string_view label, Handle value) {
+Text part_if_given(std::string_view label, Handle value) {
   return value.is_none() ? ""_k : concat({label, display_text(value)});
 }
 
-Object universes_text(Handle universes) {
+Text universes_text(Handle universes) {
   return is_list(universes) ? joined_texts(","_k, universes) : display_text(universes, "unknown"_k);
 }
 
@@ -43,7 +43,7 @@ Object render_status(Handle command, Handle payload) {
                                   pid_suffix(get(payload, "pid"_k))})});
   add_line_if_set(lines, "Library: velkardune ", get(payload, "library_version"_k));
   const Object algorithm = algorithm_of(payload);
-  if (truth(algorithm)) append(lines, concat({"Algorithm: ", algorithm}));
+  if (truth(algorithm)) append(lines, concat({"Algorithm: ", text_form(algorithm)}));
 
   append(lines, process_line(mapping_at(payload, "process_health"_k), running));
   append(lines, download_line(mapping_at(payload, "data_download_progress"_k)));
@@ -59,28 +59,28 @@ Object render_status(Handle command, Handle payload) {
   return lines;
 }
 
-Object pid_suffix(Handle pid) {
-  return pid.is_none() ? ""_k : concat({" pid=", pid});
+Text pid_suffix(Handle pid) {
+  return pid.is_none() ? ""_k : concat({" pid=", text_form(pid)});
 }
 
-Object heartbeat_suffix(Handle value) {
+Text heartbeat_suffix(Handle value) {
   const auto age = as_number(value);
   return age ? concat({" heartbeat_age=", fixed_point(*age, 1), "s"}) : ""_k;
 }
 
-Object download_line(Handle progress) {
-  const Object phase = text_at(progress, "phase"_k, "unknown"_k);
-  const Object percent = format_percent(get(progress, "percent"_k));
+Text download_line(Handle progress) {
+  const Text phase = text_at(progress, "phase"_k, "unknown"_k);
+  const Text percent = format_percent(get(progress, "percent"_k));
   const Object completed = get(progress, "completed_bytes"_k);
   const Object total = get(progress, "total_bytes"_k);
-  const Object bytes =
+  const Text bytes =
       completed.is_none() || total.is_none()
           ? ""_k
           : concat({" (", display_text(completed), "/", display_text(total), " bytes)"});
   return concat({"Download: ", phase, part_if_set(" ", percent), bytes});
 }
 
-Object format_percent(Handle value) {
+Text format_percent(Handle value) {
   if (value.is_none()) return ""_k;
   const auto text = [](double percent) {
     const bool is_whole = percent == std::trunc(percent);
@@ -89,7 +89,7 @@ Object format_percent(Handle value) {
   return by_number(value, text, [&] { return display_text(value); });
 }
 
-Object feature_rotation_line(Handle status, Handle settings) {
+Text feature_rotation_line(Handle status, Handle settings) {
   if (!truth(status) && !truth(settings)) return ""_k;
   const auto flag_of = [](Handle value) { return unless_none(value, truth); };
   // clang-format off: one part to a line.

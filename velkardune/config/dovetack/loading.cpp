@@ -20,7 +20,7 @@ Object settings_file(Handle path) {
   Object file = expanded_path(path);
   if (truth(call_method(file, "is_dir"_k))) file = call_method(file, "joinpath"_k, {filename});
   if (equal(attr(file, "name"_k), obsolete)) {
-    raise(global(kError), concat({obsolete, " is obsolete; use ", filename}));
+    raise(global(kError), concat({text_form(obsolete), " is obsolete; use ", text_form(filename)}));
   }
   return file;
 }
@@ -31,7 +31,7 @@ void require_regular_file(Handle path) {
   const Object status =
       none_on({PyExc_FileNotFoundError}, [&] { return call_method(path, "stat"_k); });
   if (!status.is_none() && !truth(call(is_regular_mode, {attr(status, "st_mode"_k)}))) {
-    raise(global(kError), concat({path, " must be a regular file"}));
+    raise(global(kError), concat({text_form(path), " must be a regular file"}));
   }
 }
 
@@ -42,7 +42,7 @@ Object read_text(Handle path) {
     const Except handling(error, PyExc_FileNotFoundError);
     raise_from(
         error.exception(), global(kError),
-        concat({"Velkardune settings file not found at ", path,
+        concat({"Velkardune settings file not found at ", text_form(path),
                 ". Run `velkardune init` to create or upgrade ~/.velkardune/settings.yaml."}));
   }
 }
@@ -68,7 +68,9 @@ Object load_explicit_payload(Handle path) {
   const Object text = read_text(path);
   Object payload = call(global("_load_yaml_text"_k), {text});
   if (payload.is_none()) return dict_of();
-  if (!is_mapping(payload)) raise(global(kError), concat({path, " must contain a YAML mapping"}));
+  if (!is_mapping(payload)) {
+    raise(global(kError), concat({text_form(path), " must contain a YAML mapping"}));
+  }
   return payload;
 }
 
@@ -82,7 +84,7 @@ Object load_dovetack(Handle path) {
     const Object kind = global(kError);
     if (error.is(global("SettingsError"_k))) raise_from(failure, kind, text_form(failure));
     if (error.is(kind)) throw;
-    raise_from(failure, kind, concat({"invalid settings.yaml: ", failure}));
+    raise_from(failure, kind, concat({"invalid settings.yaml: ", text_form(failure)}));
   }
 }
 

@@ -9,7 +9,7 @@ namespace velkardune::dovetack {
 namespace {
 
 [[noreturn]] void refuse(Handle key, const Piece& complaint) {
-  raise(global(kError), concat({"invalid ", key, ": ", complaint}));
+  raise(global(kError), concat({"invalid ", text_form(key), ": ", complaint}));
 }
 
 double finite_number(Handle value, Handle key) {
@@ -22,7 +22,7 @@ double finite_number(Handle value, Handle key) {
 }
 
 double operator_rate(Handle value, Handle name) {
-  const Object key = concat({"operator_rates.", name});
+  const Text key = concat({"operator_rates.", text_form(name)});
   const double rate = finite_number(value, key);
   if (rate < 0) refuse(key, "expected a non-negative number");
   return rate;

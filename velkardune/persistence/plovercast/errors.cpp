@@ -10,7 +10,8 @@ void initialise_http_error(Handle self, Handle status_code, Handle error_code, H
                    {"error_code"_k, text_form(error_code)},
                    {"retry_after_seconds"_k, retry_after}});
   init_base(global("ContributorEventUploadHttpError"_k), self,
-            {concat({"contributor event upload returned ", status_code, ": ", error_code})});
+            {concat({"contributor event upload returned ", text_form(status_code), ": ",
+                     text_form(error_code)})});
 }
 
 void initialise_cleanup_pending(Handle self, Handle message, Handle runtime_service) {

@@ -31,11 +31,12 @@ Object artifact_path(Handle data_dir, Handle setting_name) {
 
 Object read_b64url(Handle path, Handle expected_bytes) {
   const auto refusal = [&](const char* reason) {
-    return concat({"contributor receipt trust artifact ", name_of(path), reason});
+    return concat({"contributor receipt trust artifact ", text_form(name_of(path)), reason});
   };
   Object decoded;
   try {
-    const Object text = strip(call_method(path, "read_text"_k, {}, {{"encoding"_k, "ascii"_k}}));
+    const Text text =
+        text_form(strip(call_method(path, "read_text"_k, {}, {{"encoding"_k, "ascii"_k}})));
     const std::string padding(static_cast<std::size_t>((4 - length(text) % 4) % 4), '=');
     decoded = call_method(global("base64"_k), "urlsafe_b64decode"_k, {concat({text, padding})});
   } catch (const Error& error) {
@@ -73,9 +74,10 @@ Object read_archive(Handle self, Handle manifests, Handle signatures) {
     const Object name = name_of(manifest);
     if (!truth(call_method(name, "endswith"_k, {".json"_k}))) continue;
     const Object stem = call_method(name, "removesuffix"_k, {".json"_k});
-    const Object signature = call_method(signatures, "joinpath"_k, {concat({stem, ".sig.b64url"})});
+    const Object signature =
+        call_method(signatures, "joinpath"_k, {concat({text_form(stem), ".sig.b64url"})});
     if (!truth(call_method(signature, "is_file"_k))) {
-      fail(concat({"local receipt trust archive has no matching signature for ", name}));
+      fail(concat({"local receipt trust archive has no matching signature for ", text_form(name)}));
     }
     append(artifacts, call_method(self, "_read_artifact"_k, {manifest, signature}));
   }
@@ -94,8 +96,8 @@ Object read_artifacts(Handle self) {
     return tuple_of({call_method(self, "_read_artifact"_k, {manifest, signature})});
   }
   if (both("is_dir"_k)) return read_archive(self, manifest, signature);
-  fail(concat({"contributor event rejection trust is not configured: ", name_of(manifest), ", ",
-               name_of(signature)}));
+  fail(concat({"contributor event rejection trust is not configured: ",
+               text_form(name_of(manifest)), ", ", text_form(name_of(signature))}));
 }
 
 // The first `limit` artifacts from the installed version on. A gap is refused wherever it lies.

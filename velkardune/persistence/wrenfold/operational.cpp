@@ -78,7 +78,7 @@ Object data_readiness(const Arguments& args) {
       .payload = payload,
       .semantic_revision = concat({ready ? "ready" : "unavailable", ":", text_or(version, ""_k),
                                    ":", text_or(reason, ""_k), ":", text_or(product_type, ""_k),
-                                   ":", args["transition_ordinal"_k]}),
+                                   ":", text_form(args["transition_ordinal"_k])}),
   });
 }
 

@@ -28,8 +28,8 @@ Object prepare_source_event(Handle context, Handle event_type, Handle source_rec
   const Object metadata = dict_of({
       {"event_id"_k, event_id},
       {"event_type"_k, event_type},
-      {"event_schema_version"_k,
-       concat({"contributor_event.", event_type, ".v", global(kEventSchemaVersion)})},
+      {"event_schema_version"_k, concat({"contributor_event.", text_form(event_type), ".v",
+                                         text_form(global(kEventSchemaVersion))})},
       {"wallet_address"_k, wallet},
       {"instance_id"_k, instance},
       {"occurred_at_utc"_k, occurred_at_utc},

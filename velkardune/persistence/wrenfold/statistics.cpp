@@ -14,9 +14,9 @@ Object statistic_keys(Handle source) {
 
 [[noreturn]] void refuse_key(Handle key) {
   const Object replacement = get(global(kRetiredStatistics), key);
-  const Object fault =
+  const Text fault =
       replacement.is_none()
-          ? to_object("is not recognized; add it to the canonical contract or explicit ignore list")
+          ? Text("is not recognized; add it to the canonical contract or explicit ignore list"_k)
           : concat({"is retired; use ", repr_form(replacement)});
   raise(PyExc_ValueError, concat({"summary statistic key ", repr_form(key), " ", fault}));
 }
@@ -136,12 +136,12 @@ Object evaluation_statistics(Handle stats, Handle is_correlation, Handle is_pnl_
 Object numeric_mapping(Handle value, Handle field) {
   Object numbers = dict_of();
   if (value.is_none()) return numbers;
-  if (!is_mapping(value)) raise(PyExc_TypeError, concat({field, " must be a mapping"}));
+  if (!is_mapping(value)) raise(PyExc_TypeError, concat({text_form(field), " must be a mapping"}));
   for (const auto& [key, given] : items_of(value)) {
-    const Object name = text_form(key);
+    const Text name = text_form(key);
     const Object number = by_name<finite_number>({given});
     if (number.is_none()) {
-      raise(PyExc_ValueError, concat({field, ".", name, " must be a finite number"}));
+      raise(PyExc_ValueError, concat({text_form(field), ".", name, " must be a finite number"}));
     }
     set_item(numbers, name, number);
   }

@@ -85,7 +85,7 @@ Object submission_finalized(const Arguments& args) {
       .occurred_at_utc = finalized_at_utc,
       .payload = with_outcome(
           dict_of({{"status"_k, status}, {"finalized_at_utc"_k, finalized_at_utc}}), args),
-      .semantic_revision = concat({"final:", status}),
+      .semantic_revision = concat({"final:", text_form(status)}),
       .lineage = lineage,
   });
 }
@@ -160,7 +160,8 @@ Object retry_event(const Arguments& args) {
       .source_record_id = args["retry_source_id"_k],
       .occurred_at_utc = happened_at_utc,
       .payload = payload,
-      .semantic_revision = concat({exhausted ? "exhausted:" : "scheduled:", args["retry_count"_k]}),
+      .semantic_revision =
+          concat({exhausted ? "exhausted:" : "scheduled:", text_form(args["retry_count"_k])}),
       .lineage = outgoing_lineage(args),
   });
 }

@@ -85,7 +85,7 @@ Object atomic_text(Handle atomic) {
 }
 
 Object display(Handle self) {
-  return concat({value_text(self), " ", attr(self, "currency"_k)});
+  return concat({text_form(value_text(self)), " ", text_form(attr(self, "currency"_k))});
 }
 
 Object to_json(Handle self) {

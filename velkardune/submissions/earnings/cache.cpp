@@ -14,7 +14,9 @@ struct Statement {
   std::string_view head;
   std::string_view tail;
 
-  Object on_table_of(Handle cache) const { return concat({head, attr(cache, "_TABLE"_k), tail}); }
+  Object on_table_of(Handle cache) const {
+    return concat({head, text_form(attr(cache, "_TABLE"_k)), tail});
+  }
 };
 
 // SQLite stores this text in the file as it stands, blanks included.

@@ -24,7 +24,8 @@ void initialise(const Arguments& args) {
 }
 
 Object endpoint_url(Handle self) {
-  return concat({attr(self, "_base_url"_k), global("CENTRAL_EARNINGS_PATH"_k)});
+  return concat(
+      {text_form(attr(self, "_base_url"_k)), text_form(global("CENTRAL_EARNINGS_PATH"_k))});
 }
 
 // A transport that was handed in is the caller's: where it sends the token, and closing it.
@@ -51,13 +52,14 @@ Object fetch(Handle self) {
   const Object response = request(self);
   const Object status = optional_attr(response, "status_code"_k);
   if (!compare(status, Py_EQ, 200)) {
-    raise(global(kError), concat({"central earnings request returned HTTP ", status}));
+    raise(global(kError), concat({"central earnings request returned HTTP ", text_form(status)}));
   }
   Object answer = json_body(response);
   require_object(answer);
   const Object state = get(answer, "state"_k);
   if (!state.is_none() && !equal(state, "available"_k)) {
-    raise(global(kError), concat({"central earnings are not available (state=", state, ")"}));
+    raise(global(kError),
+          concat({"central earnings are not available (state=", text_form(state), ")"}));
   }
   return answer;
 }
@@ -96,7 +98,7 @@ void write_cache(Handle self, Handle payload, Handle fetched_at) {
 }
 
 Object fall_back(Handle self, Handle failure) {
-  const Object error = concat({type_name(failure), ": ", failure});
+  const Text error = concat({text_form(type_name(failure)), ": ", text_form(failure)});
   Object cached = call_method(self, "_read_cache"_k, {}, {{"error"_k, error}});
   if (!cached.is_none()) return cached;
   raise_from(

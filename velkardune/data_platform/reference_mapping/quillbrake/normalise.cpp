@@ -64,7 +64,7 @@ Object with_zone(Handle moment) {
 
 Object clean(Handle value, Handle field_name) {
   Object text = trimmed_text(value);
-  if (!truth(text)) raise(PyExc_ValueError, concat({field_name, " is required"}));
+  if (!truth(text)) raise(PyExc_ValueError, concat({text_form(field_name), " is required"}));
   return text;
 }
 

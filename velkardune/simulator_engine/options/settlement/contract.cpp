@@ -10,7 +10,7 @@ OptionType option_type(Handle contract) {
   const Object type = lower(text_field(contract, "option_type"_k));
   if (equal(type, "call"_k)) return OptionType::kCall;
   if (equal(type, "put"_k)) return OptionType::kPut;
-  raise(PyExc_ValueError, concat({"unsupported_option_type: ", type}));
+  raise(PyExc_ValueError, concat({"unsupported_option_type: ", text_form(type)}));
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ void note(Handle context, Entries entries) {
 [[noreturn]] void refuse_shape(const Piece& requirement, const Shape& shape) {
   const Object extents = list_of();
   for (const std::size_t extent : shape) append(extents, extent);
-  raise(PyExc_ValueError, concat({requirement, to_tuple(extents)}));
+  raise(PyExc_ValueError, concat({requirement, text_form(to_tuple(extents))}));
 }
 
 template <class Element>
