@@ -9,6 +9,7 @@ import types
 
 import pytest
 
+from tests.support import Alias
 from velkardune.auth_onboarding.keldrift import vault_already_initialized_is_ready
 from velkardune.search_templates import _fennickdew
 
@@ -95,6 +96,10 @@ def call_shapes(parameters):
     shapes += [([0] * (len(required) - short), {}) for short in (1, 2) if short <= len(required)]
     if positional:
         shapes.append(([0] * len(required) or [0], {positional[0].name: 0}))
+        shapes.append(([0] * len(required) or [0], {Alias("alias", positional[0].name): 0}))
+    # A text subclass that its own `__eq__` makes equal to every parameter, or to none.
+    shapes.append(([], {Alias("alias", *(each.name for each in parameters)): 0}))
+    shapes.append(([0], {Alias("bogus"): 0}))
     return shapes
 
 
