@@ -15,39 +15,37 @@ namespace {
   raise(PyExc_TypeError, concat({signature.qualified_name, "() ", reason}));
 }
 
-// The index of the parameter that `keyword` names, or the number of parameters. Keywords are
-// nearly always interned and in the order of the declaration, so `expected` is tried first.
+// The index of the parameter that the text `keyword` names, or the number of parameters. As in the
+// interpreter, identity comes first, then equality with the keyword on the left, in the order of
+// the declaration: a text subclass may answer with its own `__eq__`, whose errors pass. Keywords
+// are nearly always interned and in the order of the declaration, so `expected` is tried first.
 std::size_t index_of(std::span<const Parameter> parameters, Handle keyword, std::size_t expected) {
   if (expected < parameters.size() && parameters[expected].name.is(keyword)) return expected;
   auto found = std::ranges::find_if(parameters, [&](auto& each) { return each.name.is(keyword); });
-  if (found == parameters.end() && is_text(keyword)) {
-    found = std::ranges::find_if(parameters, [&](auto& each) {
-      return PyUnicode_Compare(each.name.ptr(), keyword.ptr()) == 0;
-    });
+  if (found == parameters.end()) {
+    found = std::ranges::find_if(parameters, [&](auto& each) { return equal(keyword, each.name); });
   }
   return static_cast<std::size_t>(found - parameters.begin());
 }
 
-// How many keyword-only parameters the keywords of a call name, as the interpreter counts them.
-std::size_t keyword_only_given(const Signature& signature, Handle keyword_names) {
-  const Py_ssize_t keyword_count = keyword_names ? PyTuple_GET_SIZE(keyword_names.ptr()) : 0;
+// How many keyword-only parameters have a value, as the interpreter counts them.
+std::size_t keyword_only_given(const Signature& signature, PyObject* const* slots) {
   std::size_t given = 0;
-  for (Py_ssize_t position = 0; position < keyword_count; ++position) {
-    const std::size_t index =
-        index_of(signature.parameters, PyTuple_GET_ITEM(keyword_names.ptr(), position), 0);
-    given += index >= signature.positional_count && index < signature.parameters.size() ? 1 : 0;
+  for (std::size_t index = signature.positional_count; index < signature.parameters.size();
+       ++index) {
+    given += slots[index] != nullptr ? 1 : 0;
   }
   return given;
 }
 
 [[noreturn]] void refuse_surplus(const Signature& signature, std::size_t given,
-                                 Handle keyword_names) {
+                                 PyObject* const* slots) {
   const std::size_t most = signature.positional_count;
   std::size_t least = 0;
   while (least < most && !signature.parameters[least].fallback) ++least;
 
   const Text expected = least == most ? concat({most}) : concat({"from ", least, " to ", most});
-  const std::size_t keyword_only = keyword_only_given(signature, keyword_names);
+  const std::size_t keyword_only = keyword_only_given(signature, slots);
   const Text also =
       keyword_only == 0
           ? ""_k
@@ -85,9 +83,9 @@ Text listed(Handle names) {
                  " argument", count == 1 ? ": " : "s: ", listed(names)}));
 }
 
-[[noreturn]] void refuse_keyword(const Signature& signature, Handle keyword) {
+// `known` tells whether the keyword names a parameter, one that has a value already.
+[[noreturn]] void refuse_keyword(const Signature& signature, Handle keyword, bool known) {
   if (!is_text(keyword)) refuse(signature, "keywords must be strings"_k);
-  const bool known = index_of(signature.parameters, keyword, 0) < signature.parameters.size();
   refuse(signature, concat({known ? "got multiple values for argument '"
                                   : "got an unexpected keyword argument '",
                             text_form(keyword), "'"}));
@@ -98,37 +96,43 @@ Text listed(Handle names) {
 void Signature::bind(std::span<PyObject* const> by_position, PyObject* const* by_keyword,
                      Handle keyword_names, PyObject** slots, Handle other_keywords) const {
   const bool declared = conventions == Conventions::kDeclared;
-  const bool surplus = by_position.size() > positional_count && !rest_name;
-  if (surplus && declared) refuse_surplus(*this, by_position.size(), keyword_names);
   const std::size_t count = parameters.size();
   const std::size_t filled = std::min(by_position.size(), positional_count);
   for (std::size_t index = 0; index < count; ++index) {
     slots[index] = index < filled ? by_position[index] : nullptr;
   }
 
+  // A Python function stops at the first keyword without a place, before the `__eq__` of any later
+  // one runs; a declared interface goes on, to learn what is missing.
   Handle misplaced;
+  bool misplaced_known = false;
   std::size_t expected = filled;
   const Py_ssize_t keyword_count = keyword_names ? PyTuple_GET_SIZE(keyword_names.ptr()) : 0;
   for (Py_ssize_t position = 0; position < keyword_count; ++position) {
     const Handle keyword = PyTuple_GET_ITEM(keyword_names.ptr(), position);
-    const std::size_t index = index_of(parameters, keyword, expected);
+    const bool text = is_text(keyword);
+    const std::size_t index = text ? index_of(parameters, keyword, expected) : count;
     if (index < count && slots[index] == nullptr) {
       slots[index] = by_keyword[position];
       expected = index + 1;
-    } else if (index == count && other_keywords && is_text(keyword)) {
+    } else if (index == count && other_keywords && text) {
       set_item(other_keywords, keyword, by_keyword[position]);
+    } else if (!declared) {
+      refuse_keyword(*this, keyword, index < count);
     } else if (!misplaced) {
       misplaced = keyword;
+      misplaced_known = index < count;
     }
   }
-  if (misplaced && !declared) refuse_keyword(*this, misplaced);
-  if (surplus) refuse_surplus(*this, by_position.size(), keyword_names);
+  if (by_position.size() > positional_count && !rest_name) {
+    refuse_surplus(*this, by_position.size(), slots);
+  }
 
   for (std::size_t index = filled; index < count; ++index) {
     if (slots[index] == nullptr) slots[index] = parameters[index].fallback.ptr();
     if (slots[index] == nullptr) refuse_missing(*this, slots, index);
   }
-  if (misplaced) refuse_keyword(*this, misplaced);
+  if (misplaced) refuse_keyword(*this, misplaced, misplaced_known);
 }
 
 }  // namespace velkardune

@@ -16,6 +16,13 @@ namespace {
   raise_pending();
 }
 
+// As the interpreter raises it for a global: its `name` is what the traceback suggests others for.
+[[noreturn]] void raise_unbound(Handle name, Handle message) {
+  const Object error = call(PyExc_NameError, {message});
+  set_attr(error, "name"_k, name);
+  raise(error);
+}
+
 }  // namespace
 
 Object import_from(Handle module, Handle name) {
@@ -28,7 +35,7 @@ Object import_from(Handle module, Handle name) {
 
 Object global(Handle name) {
   Object found = find_item(globals(), name);
-  if (!found) raise(PyExc_NameError, concat({"name ", repr_form(name), " is not defined"}));
+  if (!found) raise_unbound(name, concat({"name ", repr_form(name), " is not defined"}));
   return found;
 }
 

@@ -51,7 +51,9 @@ struct Signature {
   // Lays the arguments of a call out in `slots`, one for each parameter, as borrowed references.
   // A TypeError names the function and a parameter, never a value: values may be secrets. Which
   // of several faults is reported follows `conventions`.
-  // Keywords that name no parameter go into the dictionary `other_keywords`, unless that is null.
+  // A keyword names the parameter that the interpreter would find for it, which for a text subclass
+  // may be decided by its own `__eq__`. Keywords that name no parameter go into the dictionary
+  // `other_keywords`, unless that is null.
   void bind(std::span<PyObject* const> by_position, PyObject* const* by_keyword,
             Handle keyword_names, PyObject** slots, Handle other_keywords) const;
 

@@ -6,12 +6,13 @@ import inspect
 import json
 import pickle
 import pydoc
+import types
 import typing
 import weakref
 
 import pytest
 
-from tests.support import raises_exactly, unlimited_recursion
+from tests.support import Alias, raises_exactly, unlimited_recursion
 from velkardune.auth_onboarding import keldrift
 from velkardune.data_platform.reference_mapping.quillbrake import (
     OptionIdentity,
@@ -21,6 +22,7 @@ from velkardune.functions.hobblestave import contains_retired_function_token as 
 from velkardune.local_server.drowsegate import _DrowsegateApp
 from velkardune.persistence import wrenfold
 from velkardune.persistence.plovercast import contributor_event_consent_gate
+from velkardune.submissions import earnings
 
 guard = keldrift.vault_already_initialized_is_ready
 SECRET = "bearer-secret"
@@ -84,6 +86,85 @@ def test_an_argument_error_is_worded_as_the_interpreter_words_it(reference, argu
         reference(*arguments, **keywords)
     with raises_exactly(TypeError, str(expected.value)):
         getattr(wrenfold, reference.__name__)(*arguments, **keywords)
+
+
+TOKEN = "rotation_abcdef"
+SNAPSHOT = earnings.EarningsSnapshot(None, None, None, None, (), None, None, 1000.0)
+
+
+def contains_retired_function_token(value, _depth=0):
+    return scan(value, _depth)
+
+
+def is_stale(self, *, now, stale_after_seconds=earnings.DEFAULT_STALE_AFTER_SECONDS):
+    return type(self).is_stale(self, now=now, stale_after_seconds=stale_after_seconds)
+
+
+is_stale.__qualname__ = "EarningsSnapshot.is_stale"
+
+
+def _numeric_mapping(value, *, field):
+    return wrenfold._numeric_mapping(value, field=field)
+
+
+class Shown(str):
+    """A keyword that compares as its text, whose text form is another."""
+
+    def __str__(self):
+        return "shown"
+
+
+class Refusing(str):
+    """A keyword whose comparison raises."""
+
+    __hash__ = str.__hash__
+
+    def __eq__(self, other):
+        raise LookupError(f"compared with {other}")
+
+
+def outcome(function, arguments, keywords):
+    try:
+        return "returned", function(*arguments, **keywords)
+    except Exception as error:
+        return type(error), str(error)
+
+
+@pytest.mark.parametrize(
+    "reference, ours, arguments, keywords",
+    [
+        (contains_retired_function_token, scan, [], {Alias("anything", "value"): TOKEN}),
+        (contains_retired_function_token, scan, [], {Alias("both", "value", "_depth"): TOKEN}),
+        (contains_retired_function_token, scan, [TOKEN], {Alias("anything", "value"): 1}),
+        (contains_retired_function_token, scan, [TOKEN], {Alias("anything"): 1}),
+        (contains_retired_function_token, scan, [], {Shown("value"): TOKEN}),
+        (contains_retired_function_token, scan, [TOKEN], {Shown("value"): 1}),
+        (contains_retired_function_token, scan, [TOKEN], {Shown("depth"): 1}),
+        (contains_retired_function_token, scan, [TOKEN], {Refusing("_depth"): 1}),
+        (contains_retired_function_token, scan, [TOKEN], {"_depth": 1, Refusing("x"): 1}),
+        (contains_retired_function_token, scan, [TOKEN], {"bogus": 1, Refusing("x"): 1}),
+        (contains_retired_function_token, scan, [TOKEN], {1: 1}),
+        (
+            types.MethodType(is_stale, SNAPSHOT),
+            SNAPSHOT.is_stale,
+            [],
+            {Alias("n", "now", "stale_after_seconds"): 2000.0},
+        ),
+        (
+            types.MethodType(is_stale, SNAPSHOT),
+            SNAPSHOT.is_stale,
+            [],
+            {Alias("s", "stale_after_seconds"): 2000.0, Alias("n", "now"): 2500.0},
+        ),
+        (types.MethodType(is_stale, SNAPSHOT), SNAPSHOT.is_stale, [], {Alias("s", "self"): 1}),
+        (_numeric_mapping, wrenfold._numeric_mapping, [{"a": 1}], {Alias("f", "field"): "f"}),
+        (_numeric_mapping, wrenfold._numeric_mapping, [{"a": 1}], {Refusing("f"): "f"}),
+    ],
+)
+def test_a_keyword_names_the_parameter_that_the_interpreter_would_match(
+    reference, ours, arguments, keywords
+):
+    assert outcome(ours, arguments, keywords) == outcome(reference, arguments, keywords)
 
 
 def test_keywords_may_come_in_any_order_and_be_made_at_run_time():

@@ -1,13 +1,17 @@
 """Outside capture, every function and method is called and described as a Python function is."""
 
+import builtins
 import importlib
 import inspect
 import pydoc
+import sys
 import types
 
 import pytest
 
+from tests.support import Alias
 from velkardune.auth_onboarding.keldrift import vault_already_initialized_is_ready
+from velkardune.search_templates import _fennickdew
 
 MODULES = [
     "velkardune.persistence.plovercast",
@@ -92,6 +96,10 @@ def call_shapes(parameters):
     shapes += [([0] * (len(required) - short), {}) for short in (1, 2) if short <= len(required)]
     if positional:
         shapes.append(([0] * len(required) or [0], {positional[0].name: 0}))
+        shapes.append(([0] * len(required) or [0], {Alias("alias", positional[0].name): 0}))
+    # A text subclass that its own `__eq__` makes equal to every parameter, or to none.
+    shapes.append(([], {Alias("alias", *(each.name for each in parameters)): 0}))
+    shapes.append(([0], {Alias("bogus"): 0}))
     return shapes
 
 
@@ -137,3 +145,24 @@ def test_a_doc_text_is_a_docstring_and_help_shows_the_signature_once():
         assert not (function.__doc__ or "").startswith(f"{function.__name__}("), function
     guard = pydoc.plain(pydoc.render_doc(vault_already_initialized_is_ready))
     assert guard.count("vault_already_initialized_is_ready(") == 1
+
+
+def test_a_deleted_own_function_is_the_name_error_of_a_python_module(monkeypatch, capsys):
+    # A Python module with the same names, whose `total_memory_bytes` is Python's.
+    plain = types.ModuleType("plain")
+    names = {name: value for name, value in vars(_fennickdew).items() if name[:2] != "__"}
+    vars(plain).update(names)
+    exec("def total_memory_bytes():\n    return _meminfo_bytes('MemTotal')", vars(plain))
+    # The interpreter's display offers a close name, found here among the built-ins.
+    monkeypatch.setattr(builtins, "_meminfo_byte", None, raising=False)
+    seen = []
+    for module in (plain, _fennickdew):
+        monkeypatch.delattr(module, "_meminfo_bytes")
+        with pytest.raises(NameError) as raised:
+            module.total_memory_bytes()
+        sys.__excepthook__(NameError, raised.value, raised.tb)
+        shown = capsys.readouterr().err.splitlines()[-1]
+        seen.append((str(raised.value), raised.value.name, shown))
+    message = "name '_meminfo_bytes' is not defined"
+    hint = "Did you mean: '_meminfo_byte'?"
+    assert seen[1] == seen[0] == (message, "_meminfo_bytes", f"NameError: {message}. {hint}")

@@ -54,6 +54,20 @@ def raising(error):
     return fail
 
 
+class Alias(str):
+    """A text whose own `__eq__` makes it equal to each of `names`, and to nothing else."""
+
+    __hash__ = str.__hash__
+
+    def __new__(cls, text, *names):
+        alias = super().__new__(cls, text)
+        alias.names = names
+        return alias
+
+    def __eq__(self, other):
+        return other in self.names
+
+
 def nested(depth, wrap=lambda inner: [inner], leaf=None):
     """Return `leaf` inside `depth` containers."""
     for _ in range(depth):
