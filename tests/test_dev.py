@@ -1,4 +1,5 @@
-"""`./dev` names what is wrong in one line, before it deletes or builds anything."""
+"""`./dev` names what is wrong in one line, before it deletes or builds anything, and keeps a build
+for as long as its interpreter is the same."""
 
 import os
 import re
@@ -12,6 +13,13 @@ import pytest
 ROOT = Path(__file__).parents[1]
 
 
+def environment(python=None):
+    """This process's, but for the import path that `./dev` gave it, naming `python` if given."""
+    names = {"PYTHONPATH", "PYTHON"}
+    chosen = {key: value for key, value in os.environ.items() if key not in names}
+    return chosen if python is None else chosen | {"PYTHON": str(python)}
+
+
 @pytest.fixture
 def project(tmp_path):
     """A copy of `./dev`, with a build directory that a wrong invocation must leave alone."""
@@ -23,11 +31,10 @@ def project(tmp_path):
 
 
 def run_dev(project, *arguments, python=None, directory=None):
-    environment = {key: value for key, value in os.environ.items() if key != "PYTHONPATH"}
-    if python is not None:
-        environment["PYTHON"] = str(python)
     command = [project / "dev", *arguments]
-    result = subprocess.run(command, env=environment, cwd=directory, capture_output=True, text=True)
+    result = subprocess.run(
+        command, env=environment(python), cwd=directory, capture_output=True, text=True
+    )
     assert (result.returncode, result.stdout) == (2, "")
     assert (project / "build/build.ninja").exists()
     return result.stderr
@@ -70,3 +77,60 @@ def test_an_interpreter_that_cannot_import_the_packages_hears_which(project, tmp
         f"./dev: PYTHON={python} cannot import {', '.join(wanted)}"
         ", which packages.txt names (see README.md)\n"
     )
+
+
+@pytest.fixture
+def small(tmp_path):
+    """A built project with this one's `./dev` and settings, and a Meson project that compiles
+    nothing but configures an interpreter as this one does."""
+    project = tmp_path / "small"
+    project.mkdir()
+    for name in ("dev", "packages.txt", "pyproject.toml"):
+        shutil.copy2(ROOT / name, project)
+    (project / "meson.build").write_text(
+        "project('small')\nimport('python').find_installation(pure: false)\n"
+    )
+    dev(project, "build")
+    return project
+
+
+def dev(project, *arguments, python=None, directory=None):
+    """Run `./dev` of `project` from `directory`, and return what it printed once it succeeded."""
+    command = [project / "dev", *arguments]
+    result = subprocess.run(
+        command, env=environment(python), cwd=directory or project, capture_output=True, text=True
+    )
+    assert result.returncode == 0, result.stderr
+    return result
+
+
+@pytest.fixture
+def marked(small):
+    """The build of `small`, with a file in it that Meson would not keep through a new setup."""
+    (small / "build/mark").touch()
+    return small / "build/mark"
+
+
+def test_the_same_interpreter_by_another_path_keeps_the_build(small, marked, tmp_path):
+    # Debian's /usr/bin/python3 is a link to the interpreter, which the build was configured with.
+    binary = Path(os.path.realpath("/usr/bin/python3"))
+    (tmp_path / "link").symlink_to("/usr/bin/python3")
+    for python in binary, os.path.relpath(binary, tmp_path), tmp_path / "link":
+        assert dev(small, "build", python=python, directory=tmp_path).stderr == ""
+    assert marked.exists()
+
+
+@pytest.fixture(scope="module")
+def environment_python(tmp_path_factory):
+    """The interpreter of a virtual environment made from Debian's, which sees its packages."""
+    directory = tmp_path_factory.mktemp("environment")
+    venv.create(directory, system_site_packages=True, with_pip=False)
+    return directory / "bin/python"
+
+
+def test_a_virtual_environment_gets_a_build_of_its_own(small, marked, environment_python):
+    # Its interpreter is a link to Debian's, but it has other paths and may have other packages.
+    assert "Native files" in dev(small, "build", python=environment_python).stderr
+    assert not marked.exists()
+    assert f"python = '{environment_python}'" in (small / "build/interpreter.ini").read_text()
+    assert "Native files" in dev(small, "build").stderr
