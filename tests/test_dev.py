@@ -1,5 +1,5 @@
-"""`./dev` names what is wrong in one line, before it deletes or builds anything, and keeps a build
-for as long as its interpreter is the same."""
+"""`./dev` names what is wrong in one line, before it deletes or builds anything; it keeps a build
+for as long as its interpreter is the same; and builds that meet in one folder take turns."""
 
 import os
 import re
@@ -10,7 +10,10 @@ from pathlib import Path
 
 import pytest
 
+from tests.conftest import leak_check
+
 ROOT = Path(__file__).parents[1]
+WAITING = "./dev: waiting for another ./dev to finish with build/\n"
 
 
 def environment(python=None):
@@ -134,3 +137,58 @@ def test_a_virtual_environment_gets_a_build_of_its_own(small, marked, environmen
     assert not marked.exists()
     assert f"python = '{environment_python}'" in (small / "build/interpreter.ini").read_text()
     assert "Native files" in dev(small, "build").stderr
+
+
+def test_no_dev_deletes_a_build_that_another_uses(small, marked, environment_python):
+    command = [small / "dev", "python", "-c", "print('started', flush=True); input()"]
+    with subprocess.Popen(
+        command, env=environment(), stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True
+    ) as user:
+        assert user.stdout.readline() == "started\n"
+        command = [small / "dev", "build"]
+        with subprocess.Popen(
+            command, env=environment(environment_python), stderr=subprocess.PIPE, text=True
+        ) as builder:
+            assert builder.stderr.readline() == WAITING
+            with pytest.raises(subprocess.TimeoutExpired):
+                builder.wait(timeout=1)
+            assert marked.exists()
+            user.communicate("\n")
+            assert "Native files" in builder.stderr.read()
+        assert (user.returncode, builder.returncode) == (0, 0)
+    assert not marked.exists()
+
+
+def copy_of_this_project(destination):
+    """What a clone of this project would hold, with the working tree's changes, and no build."""
+    listed = subprocess.run(
+        ["git", "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
+        cwd=ROOT,
+        capture_output=True,
+        check=True,
+    )
+    for name in filter(None, os.fsdecode(listed.stdout).split("\0")):
+        if (ROOT / name).is_file():
+            (destination / name).parent.mkdir(parents=True, exist_ok=True)
+            shutil.copy2(ROOT / name, destination / name)
+    return destination
+
+
+@pytest.mark.timeout(900)  # A build from nothing takes a minute or two, and gives way to the rest.
+@pytest.mark.skipif(leak_check is not None, reason="a build again, with no module run")
+def test_two_builds_at_once_in_a_fresh_clone_both_end_well(tmp_path):
+    project = copy_of_this_project(tmp_path / "project")
+    command = ["nice", "-n", "19", project / "dev", "build"]
+    builds = [
+        subprocess.Popen(command, env=environment(), stderr=subprocess.PIPE, text=True)
+        for _ in range(2)
+    ]
+    said = sorted((build.communicate()[1] for build in builds), key=len)
+    assert [build.returncode for build in builds] == [0, 0]
+    # One of them built everything while the other waited, and then found nothing left to do.
+    assert said[0] in ("", WAITING)
+    assert "Linking target" in said[1]
+    dry_run = subprocess.run(
+        ["ninja", "-C", project / "build", "-n"], capture_output=True, text=True
+    )
+    assert "no work to do" in dry_run.stdout
