@@ -1,5 +1,6 @@
 """`./dev` names what is wrong in one line, before it deletes or builds anything; it keeps a build
-for as long as its interpreter is the same; and builds that meet in one folder take turns."""
+for as long as its interpreter is the same; builds that meet in one folder take turns; and the
+tests' paths mean what they mean where it is called."""
 
 import os
 import re
@@ -84,15 +85,17 @@ def test_an_interpreter_that_cannot_import_the_packages_hears_which(project, tmp
 
 @pytest.fixture
 def small(tmp_path):
-    """A built project with this one's `./dev` and settings, and a Meson project that compiles
-    nothing but configures an interpreter as this one does."""
+    """A built project with this one's `./dev`, settings and root conftest.py, two tests, and a Meson
+    project that compiles nothing but configures an interpreter as this one does."""
     project = tmp_path / "small"
-    project.mkdir()
-    for name in ("dev", "packages.txt", "pyproject.toml"):
+    (project / "tests/sub").mkdir(parents=True)
+    for name in ("dev", "packages.txt", "pyproject.toml", "conftest.py"):
         shutil.copy2(ROOT / name, project)
     (project / "meson.build").write_text(
         "project('small')\nimport('python').find_installation(pure: false)\n"
     )
+    (project / "tests/test_top.py").write_text("def test_top():\n    pass\n")
+    (project / "tests/sub/test_sub.py").write_text("def test_sub():\n    pass\n")
     dev(project, "build")
     return project
 
@@ -105,6 +108,39 @@ def dev(project, *arguments, python=None, directory=None):
     )
     assert result.returncode == 0, result.stderr
     return result
+
+
+@pytest.mark.parametrize(
+    "directory, arguments",
+    [
+        ("tests", ["nosuch.py"]),
+        ("tests", ["test_top.py", "sub/nosuch.py::test_sub"]),
+        ("tests/sub", ["-k", "sub", "test_sub.py", "../nosuch"]),
+        (".", ["tests/nosuch/"]),
+    ],
+)
+def test_a_missing_test_path_is_named_as_pytest_names_it(small, directory, arguments):
+    # The settings run the tests on several processes, each of which would find the path missing.
+    command = [small / "dev", "test", *arguments]
+    result = subprocess.run(
+        command, env=environment(), cwd=small / directory, capture_output=True, text=True
+    )
+    assert (result.returncode, result.stdout) == (4, "")
+    assert result.stderr == f"ERROR: file or directory not found: {arguments[-1]}\n\n"
+
+
+@pytest.mark.parametrize(
+    "directory, arguments, passed",
+    [
+        ("tests/sub", ["test_sub.py"], 1),
+        ("tests", ["sub/test_sub.py::test_sub"], 1),
+        ("tests/sub", ["-k", "top", ".."], 1),
+        ("tests/sub", [], 2),  # With no arguments, the whole suite.
+    ],
+)
+def test_a_test_path_means_what_it_means_where_dev_is_called(small, directory, arguments, passed):
+    said = dev(small, "test", *arguments, directory=small / directory).stdout
+    assert said.splitlines()[-1].startswith(f"{passed} passed in ")
 
 
 @pytest.fixture
