@@ -143,6 +143,11 @@ def test_a_test_path_means_what_it_means_where_dev_is_called(small, directory, a
     assert said.splitlines()[-1].startswith(f"{passed} passed in ")
 
 
+def test_a_file_to_check_means_what_it_means_where_dev_is_called(small):
+    said = dev(small, "check", "test_sub.py", directory=small / "tests/sub").stdout
+    assert said == "1 files checked\n"
+
+
 @pytest.fixture
 def marked(small):
     """The build of `small`, with a file in it that Meson would not keep through a new setup."""
