@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "common/call.h"
+#include "common/text.h"
 
 namespace velkardune {
 namespace {
@@ -99,6 +100,10 @@ void raise_from(Handle cause, Handle exception) {
 
 void raise_from(Handle cause, Handle kind, const Value& message) {
   raise_from(cause, call(kind, {message}));
+}
+
+Text error_summary(Handle error) {
+  return concat({text_form(type_name(error)), ": ", text_form(error)});
 }
 
 }  // namespace velkardune

@@ -58,6 +58,9 @@ class Except {
 [[noreturn]] void raise_from(Handle cause, Handle exception);
 [[noreturn]] void raise_from(Handle cause, Handle kind, const Value& message);
 
+// An error in one line, `f"{type(error).__name__}: {error}"`, with the text form of each.
+Text error_summary(Handle error);
+
 // `try: return attempt()` with `except kinds: return fallback()`. The fallback runs while the
 // error is handled, so that whatever it raises has that error as its `__context__`.
 template <class Attempt, class Fallback>

@@ -118,8 +118,7 @@ Object native_priority_value(Handle priority, Handle system) {
 }
 
 Object sanitize_failure_detail(Handle failure) {
-  return call(global("_scrub_log_detail"_k),
-              {concat({text_form(type_name(failure)), ": ", text_form(failure)})});
+  return call(global("_scrub_log_detail"_k), {error_summary(failure)});
 }
 
 Object reported(Key event, Object diagnostic) {

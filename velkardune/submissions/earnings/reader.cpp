@@ -98,7 +98,7 @@ void write_cache(Handle self, Handle payload, Handle fetched_at) {
 }
 
 Object fall_back(Handle self, Handle failure) {
-  const Text error = concat({text_form(type_name(failure)), ": ", text_form(failure)});
+  const Text error = error_summary(failure);
   Object cached = call_method(self, "_read_cache"_k, {}, {{"error"_k, error}});
   if (!cached.is_none()) return cached;
   raise_from(
