@@ -84,6 +84,7 @@ Object render_earnings(Handle payload) {
   return lines;
 }
 
+// The amount and the time are read before any of them is made text; the rest as each part comes.
 Text render_earnings_record(Handle record) {
   const Object amount = mapping_at(record, "amount"_k);
   const Object display = get(amount, "display"_k);

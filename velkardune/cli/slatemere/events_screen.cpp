@@ -15,7 +15,7 @@ Text details_suffix(Handle event) {
 }
 
 Text event_line(Handle event) {
-  const Object event_name = get(event, "event"_k);
+  const Object event_name = get(event, "event"_k);  // Read before its default is worked out.
   const Text name = display_text(event_name, text_at(event, "event_type"_k, "event"_k));
   const Text details = details_suffix(event);
   const Text severity = text_form(upper(text_at(event, "severity"_k)));
