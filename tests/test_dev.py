@@ -34,11 +34,16 @@ def project(tmp_path):
     return tmp_path / "project"
 
 
-def run_dev(project, *arguments, python=None, directory=None):
+def launched(project, *arguments, python=None, directory=None):
+    """What `./dev` of `project` did, run from `directory` with `python` named if given."""
     command = [project / "dev", *arguments]
-    result = subprocess.run(
+    return subprocess.run(
         command, env=environment(python), cwd=directory, capture_output=True, text=True
     )
+
+
+def run_dev(project, *arguments, python=None, directory=None):
+    result = launched(project, *arguments, python=python, directory=directory)
     assert (result.returncode, result.stdout) == (2, "")
     assert (project / "build/build.ninja").exists()
     return result.stderr
@@ -102,10 +107,7 @@ def small(tmp_path):
 
 def dev(project, *arguments, python=None, directory=None):
     """Run `./dev` of `project` from `directory`, and return what it printed once it succeeded."""
-    command = [project / "dev", *arguments]
-    result = subprocess.run(
-        command, env=environment(python), cwd=directory or project, capture_output=True, text=True
-    )
+    result = launched(project, *arguments, python=python, directory=directory or project)
     assert result.returncode == 0, result.stderr
     return result
 
@@ -121,10 +123,7 @@ def dev(project, *arguments, python=None, directory=None):
 )
 def test_a_missing_test_path_is_named_as_pytest_names_it(small, directory, arguments):
     # The settings run the tests on several processes, each of which would find the path missing.
-    command = [small / "dev", "test", *arguments]
-    result = subprocess.run(
-        command, env=environment(), cwd=small / directory, capture_output=True, text=True
-    )
+    result = launched(small, "test", *arguments, directory=small / directory)
     assert (result.returncode, result.stdout) == (4, "")
     assert result.stderr == f"ERROR: file or directory not found: {arguments[-1]}\n\n"
 
