@@ -21,6 +21,21 @@ def run_python(source, *arguments):
     return result.stdout.strip()
 
 
+def outcome(source, *arguments):
+    """Run `source` in a new interpreter and return what it printed, or, when it did not exit with 0,
+    how it ended: a crash, or a sanitizer's report, then fails the one case that caused it.
+    """
+    command = [sys.executable, "-c", textwrap.dedent(source), *map(str, arguments)]
+    result = subprocess.run(command, capture_output=True, text=True, timeout=200)
+    if result.returncode == 0:
+        return result.stdout.strip()
+    reports = [
+        line for line in result.stderr.splitlines() if "ERROR:" in line or "runtime error" in line
+    ]
+    last = (reports or result.stderr.strip().splitlines() or [""])[-1]
+    return f"ended with {result.returncode}: {last.strip()}"
+
+
 @contextlib.contextmanager
 def raises_exactly(kind, message):
     """Like `pytest.raises`, for that very kind of error and its whole message."""
