@@ -35,10 +35,11 @@ Object read_b64url(Handle path, Handle expected_bytes) {
   };
   Object decoded;
   try {
-    const Text text =
-        text_form(strip(call_method(path, "read_text"_k, {}, {{"encoding"_k, "ascii"_k}})));
+    // A replaced `read_text` may hand back anything, so the padding is added with Python's `+`:
+    // bytes meet its TypeError, which passes through, being no refusal of the file.
+    const Object text = strip(call_method(path, "read_text"_k, {}, {{"encoding"_k, "ascii"_k}}));
     const std::string padding(static_cast<std::size_t>((4 - length(text) % 4) % 4), '=');
-    decoded = call_method(global("base64"_k), "urlsafe_b64decode"_k, {concat({text, padding})});
+    decoded = call_method(global("base64"_k), "urlsafe_b64decode"_k, {add(text, padding)});
   } catch (const Error& error) {
     const Except handling(error, {PyExc_OSError, PyExc_ValueError});
     fail_from(error.exception(), refusal(" is unreadable"));

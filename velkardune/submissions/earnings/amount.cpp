@@ -74,7 +74,8 @@ Object value_text(Handle self) {
           with_decimal_point(std::to_string(*atomic), static_cast<std::size_t>(*scale)));
     }
   }
-  return call_method(call_method(self, "as_decimal"_k), "__format__"_k, {"f"_k});
+  // `format` checks that the result is a text, as an f-string does.
+  return call(builtin("format"_k), {call_method(self, "as_decimal"_k), "f"_k});
 }
 
 // The interpreter limits the digits that it writes for an integer, but not for a decimal.
