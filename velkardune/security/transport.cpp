@@ -24,8 +24,10 @@ Object import_certifi() {
 Object build_ssl_context() {
   const Object certifi = import_certifi();
   Object context = call_method(global("ssl"_k), "create_default_context"_k);
-  call_method(context, "load_verify_locations"_k, {},
-              {{"cafile"_k, call_method(certifi, "where"_k)}});
+  // Looked up before certifi is asked for its bundle, as a Python call does: asking may run code
+  // that replaces the method.
+  const Object load_verify_locations = attr(context, "load_verify_locations"_k);
+  call(load_verify_locations, {}, {{"cafile"_k, call_method(certifi, "where"_k)}});
   return context;
 }
 

@@ -14,14 +14,18 @@ Text details_suffix(Handle event) {
   return join(""_k, details);
 }
 
-Text event_line(Handle event) {
+// The upper case of a severity's text form is taken as it comes back, which need not be text:
+// it is only tested for a mark, and added to the line as Python adds it.
+Object event_line(Handle event) {
   const Object event_name = get(event, "event"_k);  // Read before its default is worked out.
   const Text name = display_text(event_name, text_at(event, "event_type"_k, "event"_k));
   const Text details = details_suffix(event);
-  const Text severity = text_form(upper(text_at(event, "severity"_k)));
-  return contains(global("_EVENT_MARKED_SEVERITIES"_k), severity)
-             ? concat({"- ", severity, " ", name, details})
-             : concat({"- ", name, details});
+  const Object severity = upper(text_at(event, "severity"_k));
+  if (!contains(global("_EVENT_MARKED_SEVERITIES"_k), severity)) {
+    return concat({"- ", name, details});
+  }
+  if (is_text(severity)) return concat({"- ", Text::known(severity), " ", name, details});
+  return add(add(add("- "_k, add(severity, " "_k)), name), details);
 }
 
 }  // namespace

@@ -20,7 +20,8 @@ Object settings_file(Handle path) {
   Object file = expanded_path(path);
   if (truth(call_method(file, "is_dir"_k))) file = call_method(file, "joinpath"_k, {filename});
   if (equal(attr(file, "name"_k), obsolete)) {
-    raise(global(kError), concat({text_form(obsolete), " is obsolete; use ", text_form(filename)}));
+    raise_error(
+        [&] { return concat({text_form(obsolete), " is obsolete; use ", text_form(filename)}); });
   }
   return file;
 }
@@ -31,7 +32,7 @@ void require_regular_file(Handle path) {
   const Object status =
       none_on({PyExc_FileNotFoundError}, [&] { return call_method(path, "stat"_k); });
   if (!status.is_none() && !truth(call(is_regular_mode, {attr(status, "st_mode"_k)}))) {
-    raise(global(kError), concat({text_form(path), " must be a regular file"}));
+    raise_error([&] { return concat({text_form(path), " must be a regular file"}); });
   }
 }
 
@@ -40,10 +41,13 @@ Object read_text(Handle path) {
     return call_method(path, "read_text"_k, {}, {{"encoding"_k, "utf-8"_k}});
   } catch (const Error& error) {
     const Except handling(error, PyExc_FileNotFoundError);
-    raise_from(
-        error.exception(), global(kError),
-        concat({"Velkardune settings file not found at ", text_form(path),
-                ". Run `velkardune init` to create or upgrade ~/.velkardune/settings.yaml."}));
+    raise_error(
+        [&] {
+          return concat(
+              {"Velkardune settings file not found at ", text_form(path),
+               ". Run `velkardune init` to create or upgrade ~/.velkardune/settings.yaml."});
+        },
+        error.exception());
   }
 }
 
@@ -69,7 +73,7 @@ Object load_explicit_payload(Handle path) {
   Object payload = call(global("_load_yaml_text"_k), {text});
   if (payload.is_none()) return dict_of();
   if (!is_mapping(payload)) {
-    raise(global(kError), concat({text_form(path), " must contain a YAML mapping"}));
+    raise_error([&] { return concat({text_form(path), " must contain a YAML mapping"}); });
   }
   return payload;
 }

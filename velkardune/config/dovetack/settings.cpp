@@ -23,8 +23,11 @@ Object default_n_jobs() {
   return at_least(1, truthy_or(call_method(global("os"_k), "cpu_count"_k), to_object(1)));
 }
 
+// The record's class is looked up before its fields are worked out, as in a Python call: working
+// them out can run code (a conversion, the processor count) that rebinds the name.
 Object default_dovetack() {
-  return call(global("Dovetack"_k), {},
+  const Object record = global("Dovetack"_k);
+  return call(record, {},
               {{"default_algorithm"_k, global("DEFAULT_ALGORITHM"_k)},
                {"n_jobs"_k, by_name<default_n_jobs>()},
                {"batch_size"_k, global("DEFAULT_BATCH_SIZE"_k)},
@@ -50,7 +53,8 @@ Object settings_from_payload(Handle payload) {
 
   const auto raw = [&](Key key) { return payload_value(knobs, key, attr(defaults, key)); };
   const auto number = [&](Key key, auto validate) { return Entry(key, validate(raw(key), key)); };
-  return call(global("Dovetack"_k), {},
+  const Object record = global("Dovetack"_k);
+  return call(record, {},
               {{"default_algorithm"_k, validate_algorithm(raw("default_algorithm"_k))},
                number("n_jobs"_k, positive_int),
                number("batch_size"_k, positive_int),

@@ -9,7 +9,7 @@ namespace velkardune::dovetack {
 namespace {
 
 [[noreturn]] void refuse(Handle key, const Piece& complaint) {
-  raise(global(kError), concat({"invalid ", text_form(key), ": ", complaint}));
+  raise_error([&] { return concat({"invalid ", text_form(key), ": ", complaint}); });
 }
 
 double finite_number(Handle value, Handle key) {
@@ -107,7 +107,9 @@ Object unknown_keys(Handle payload, Handle allowed) {
 void refuse_unknown_keys(Handle payload, Handle allowed, std::string_view table) {
   const Object unknown = unknown_keys(payload, allowed);
   if (!truth(unknown)) return;
-  raise(global(kError), concat({"unknown ", table, " keys: ", join(", "_k, sorted(unknown))}));
+  // Sorting compares the keys, which may be texts of a subclass.
+  raise_error(
+      [&] { return concat({"unknown ", table, " keys: ", join(", "_k, sorted(unknown))}); });
 }
 
 }  // namespace velkardune::dovetack

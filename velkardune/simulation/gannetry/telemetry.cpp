@@ -17,9 +17,12 @@ Object default_runtime() {
               {{"component"_k, "velkardune_sdk"_k}, {"lanes"_k, 1}, {"ring_capacity"_k, 128}});
 }
 
+// A runtime's operation is looked up before its arguments are worked out, as in a Python call:
+// working them out can run code (a property, a replaced class) that rebinds it.
 Object register_call_site(Handle runtime) {
-  return call_method(
-      runtime, "register_call_site"_k, {},
+  const Object registration = attr(runtime, "register_call_site"_k);
+  return call(
+      registration, {},
       {{"name"_k, global("_CALL_SITE_NAME"_k)},
        {"description"_k,
         "Velkardune SDK observed a local/server simulation-contract projection mismatch."_k},
@@ -52,12 +55,13 @@ Object record(Handle self, Handle data, Handle projection, Handle mismatches, Ha
     const Object epoch =
         integer_form(epoch_ns.is_none() ? call_method(self, "_clock_ns"_k) : borrow(epoch_ns));
     const Object reason = truthy_or(join("; "_k, map_to_list(findings, text_form)), reason_code);
-    const Object runtime = runtime_of(self);
-    return call_method(runtime, "warn"_k, {attr(self, "_projection_mismatch_site"_k), 1.0},
-                       {{"epoch_ns"_k, epoch},
-                        {"reason"_k, reason},
-                        {"tags"_k, tags},
-                        {"severity"_k, warning_severity()}});
+    const Object warn = attr(runtime_of(self), "warn"_k);
+    const Object site = attr(self, "_projection_mismatch_site"_k);
+    return call(warn, {site, 1.0},
+                {{"epoch_ns"_k, epoch},
+                 {"reason"_k, reason},
+                 {"tags"_k, tags},
+                 {"severity"_k, warning_severity()}});
   } catch (const Error& error) {
     const Except handling(error, PyExc_Exception);
     return to_object(false);
