@@ -16,6 +16,17 @@ Object source_record_type(Handle event_type) {
   }
 }
 
+// `metadata.update(lineage)`: an exact dictionary is merged directly, as `dict.update` merges it.
+void add_lineage(Handle metadata, Handle lineage) {
+  if (is_exactly(lineage, PyDict_Type)) {
+    checked(PyDict_Update(metadata.ptr(), lineage.ptr()));
+  } else {
+    call_method(metadata, "update"_k, {lineage});
+  }
+}
+
+constinit KeywordNames envelope_keywords{"metadata"_k, "payload"_k};
+
 Object prepare_source_event(Handle context, Handle event_type, Handle source_record_id,
                             Handle occurred_at_utc, Handle payload, Handle semantic_revision,
                             Handle lineage) {
@@ -41,9 +52,8 @@ Object prepare_source_event(Handle context, Handle event_type, Handle source_rec
       {"library_version"_k, truthy_or(attr(context, "library_version"_k), "unknown"_k)},
       {"producer_version"_k, global(kProducerVersion)},
   });
-  if (truth(lineage)) call_method(metadata, "update"_k, {lineage});
-  return call(global(kPrepareContributorEvent), {},
-              {{"metadata"_k, metadata}, {"payload"_k, payload}});
+  if (truth(lineage)) add_lineage(metadata, lineage);
+  return call(global(kPrepareContributorEvent), {metadata, payload}, envelope_keywords);
 }
 
 }  // namespace
