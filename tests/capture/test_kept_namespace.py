@@ -2,8 +2,8 @@
 namespace, or what its `bytes` give, between two calls shows in the next id.
 
 Each case runs in a child, since some change the standard `uuid.UUID` itself. A check calls twice,
-so that the second call reads what the first one kept, and compares both with `uuid.uuid5` of the
-namespace as it is then.
+so that the second call reads what the first one kept, and compares both with what `uuid.uuid5`
+gives for the namespace as it is then, an error included.
 """
 
 import textwrap
@@ -16,10 +16,16 @@ PRELUDE = """
 import uuid
 from velkardune.persistence import wrenfold
 
+def result(function, *arguments):
+    try:
+        return function(*arguments)
+    except Exception as error:
+        return type(error).__name__, str(error)
+
 def check():
     name_space = wrenfold._EVENT_ID_NAMESPACE
-    expected = str(uuid.uuid5(name_space, "a\\x1f1"))
-    print(all(wrenfold.stable_source_id("a", 1) == expected for _ in range(2)), end=" ")
+    expected = result(lambda: str(uuid.uuid5(name_space, "a\\x1f1")))
+    print(all(result(wrenfold.stable_source_id, "a", 1) == expected for _ in range(2)), end=" ")
 
 check()
 """
@@ -47,6 +53,9 @@ CHANGES = [
     ),
     pytest.param(
         "object.__setattr__(wrenfold._EVENT_ID_NAMESPACE, 'int', 12345)", id="int-replaced"
+    ),
+    pytest.param(
+        "object.__setattr__(wrenfold._EVENT_ID_NAMESPACE, 'int', 2**200)", id="int-too-big"
     ),
     pytest.param("uuid.UUID.bytes = property(lambda self: b'x' * 16)", id="class-bytes-replaced"),
     pytest.param(

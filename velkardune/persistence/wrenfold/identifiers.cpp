@@ -1,7 +1,7 @@
 #include "velkardune/persistence/wrenfold/identifiers.h"
 
-// The one-call SHA-1 functions skip what the EVP interface does for every digest (fetching the
-// provider's context, then cleaning it), about a quarter of a short digest's cost.
+// The low-level SHA-1 functions skip what the EVP interface does for every digest (setting up the
+// provider's context, then cleaning it), about a quarter of the cost of a source id's digest.
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/sha.h>
 
@@ -55,7 +55,7 @@ bool has_standard_getter(Handle property) {
 }
 
 // What the bytes of a plain `uuid.UUID` with the standard getter are computed from; nothing for any
-// other namespace. Runs no Python code.
+// other namespace. Once `uuid.UUID` is imported, it runs no Python code.
 std::optional<Source> source_of(Handle name_space) {
   PyTypeObject* const type = Py_TYPE(name_space.ptr());
   if (reinterpret_cast<PyObject*>(type) != Handle(uuid_class).ptr() ||
