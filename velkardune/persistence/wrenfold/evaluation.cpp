@@ -146,10 +146,11 @@ Object evaluation_bundle(const Arguments& args) {
                           {"era_number"_k, integer_form(args["era_number"_k])}}),
   };
 
-  const Object events = list_of({prepare(completion)});
+  MetadataModel metadata;
+  const Object events = list_of({prepare(completion, &metadata)});
   for (const Usage& usage : kUsages) {
     for (const Object& name : elements_of(distinct_sorted_texts(args[usage.names_parameter]))) {
-      append(events, prepare(usage_event(args, completion, graph_id, usage, name)));
+      append(events, prepare(usage_event(args, completion, graph_id, usage, name), &metadata));
     }
   }
   return to_tuple(events);
