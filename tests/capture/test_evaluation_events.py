@@ -8,6 +8,7 @@ from tests.capture.facts import (
     GRAPH,
     INF,
     NAN,
+    WALLET,
     assert_event,
     assert_same,
     capture,
@@ -126,6 +127,27 @@ def test_usages_are_distinct_and_sorted_and_share_the_present_time():
     assert [event.payload["display_label"] for event in events[1:]] == list("1Zabxy")
     (time,) = {event.metadata["occurred_at_utc"] for event in events}
     assert before <= datetime.fromisoformat(time) <= datetime.now(timezone.utc)
+
+
+def test_what_the_host_changes_between_two_events_shows_only_in_the_later_ones(monkeypatch):
+    context = wrenfold.ContributorSourceContext(WALLET, "instance-1", "1.2.3")
+    handed = []
+
+    def prepare(*, metadata, payload):
+        handed.append(dict(metadata))
+        metadata.clear()
+        monkeypatch.setattr(wrenfold, "_PRODUCER_VERSION", f"v{len(handed)}")
+        object.__setattr__(context, "library_version", "")
+
+    monkeypatch.setattr(wrenfold, "prepare_contributor_event", prepare)
+    capture("evaluation_bundle", context=context, functions=["b", "a"], features=["c"])
+    assert [list(metadata) for metadata in handed] == [list(handed[0])] * 4
+    assert [(metadata["producer_version"], metadata["library_version"]) for metadata in handed] == [
+        ("velkardune-library-contributor-capture.v2", "1.2.3"),
+        ("v1", "unknown"),
+        ("v2", "unknown"),
+        ("v3", "unknown"),
+    ]
 
 
 @pytest.mark.parametrize(

@@ -58,7 +58,8 @@ Object completion_payload(const Arguments& args, Handle graph_id, Handle correla
   return payload;
 }
 
-Object describe_function(Handle name, const Attribution& taxonomy) {
+Object describe_function(Handle name, const Attribution& taxonomy, Handle product_type,
+                         Handle graph_id) {
   return dict_of({
       {"function_id"_k, name},
       {"display_label"_k, name},
@@ -67,10 +68,13 @@ Object describe_function(Handle name, const Attribution& taxonomy) {
       {"function_sub_family"_k, taxonomy.sub_family},
       {"function_family_id"_k, taxonomy.family_id},
       {"function_sub_family_id"_k, taxonomy.sub_family_id},
+      {"product_type"_k, product_type},
+      {"graph_id"_k, graph_id},
   });
 }
 
-Object describe_feature(Handle name, const Attribution& taxonomy) {
+Object describe_feature(Handle name, const Attribution& taxonomy, Handle product_type,
+                        Handle graph_id) {
   return dict_of({
       {"feature_id"_k, name},
       {"display_label"_k, name},
@@ -78,6 +82,8 @@ Object describe_feature(Handle name, const Attribution& taxonomy) {
       {"feature_sub_family"_k, taxonomy.sub_family},
       {"feature_family_id"_k, taxonomy.family_id},
       {"feature_sub_family_id"_k, taxonomy.sub_family_id},
+      {"product_type"_k, product_type},
+      {"graph_id"_k, graph_id},
   });
 }
 
@@ -88,7 +94,8 @@ struct Usage {
   Key families_parameter;
   Key no_family;
   Key no_sub_family;
-  Object (*describe)(Handle name, const Attribution& taxonomy);
+  Object (*describe)(Handle name, const Attribution& taxonomy, Handle product_type,
+                     Handle graph_id);
 };
 
 constexpr Usage kUsages[] = {
@@ -109,9 +116,8 @@ SourceEvent usage_event(const Arguments& args, const SourceEvent& completion, Ha
   event.source_record_id =
       by_name<stable_source_id>({completion.source_record_id, usage.kind, name});
   event.semantic_revision = "relation"_k;
-  event.payload = usage.describe(name, {family, sub_family, family_id, sub_family_id});
-  set_item(event.payload, "product_type"_k, args["product_type"_k]);
-  set_item(event.payload, "graph_id"_k, graph_id);
+  event.payload = usage.describe(name, {family, sub_family, family_id, sub_family_id},
+                                 args["product_type"_k], graph_id);
   return event;
 }
 
@@ -140,10 +146,11 @@ Object evaluation_bundle(const Arguments& args) {
                           {"era_number"_k, integer_form(args["era_number"_k])}}),
   };
 
-  const Object events = list_of({prepare(completion)});
+  MetadataModel metadata;
+  const Object events = list_of({prepare(completion, &metadata)});
   for (const Usage& usage : kUsages) {
     for (const Object& name : elements_of(distinct_sorted_texts(args[usage.names_parameter]))) {
-      append(events, prepare(usage_event(args, completion, graph_id, usage, name)));
+      append(events, prepare(usage_event(args, completion, graph_id, usage, name), &metadata));
     }
   }
   return to_tuple(events);

@@ -1,5 +1,14 @@
 #include "velkardune/persistence/wrenfold/identifiers.h"
 
+// The low-level SHA-1 functions skip what the EVP interface does for every digest (setting up the
+// provider's context, then cleaning it), about a quarter of the cost of a source id's digest.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
+
+#include <array>
+#include <optional>
+#include <stdexcept>
+
 #include "common/digest.h"
 #include "common/json.h"
 #include "velkardune/persistence/wrenfold/constants.h"
@@ -7,17 +16,148 @@
 namespace velkardune::wrenfold {
 namespace {
 
+// Reading `UUID.bytes` runs a Python property, `self.int.to_bytes(16)`, which costs more than the
+// rest of a source id. So the bytes of the last namespace are kept together with all that they
+// were computed from, and they are right while all of it stays the same:
+//  - the namespace object, which is held, so that no other object can be made at its address;
+//  - its class, exactly `uuid.UUID`, whose attribute reads run no Python code (a subclass may
+//    compute `bytes` in its own way, and assigning `__class__` changes the class);
+//  - the class's version tag, which the interpreter renews whenever an attribute of the class or
+//    of a base is set or deleted, and never hands out twice: so a new `bytes` property is seen;
+//  - the code of the property's getter, which calling the property's `__init__` or assigning the
+//    getter's `__code__` would change: it must be the code first seen here, the standard one;
+//  - the `int` object, which `object.__setattr__` can replace although a UUID refuses assignment:
+//    it is held and exactly an integer, which nothing can change.
+// The standard getter depends on nothing else. The kept references are never dropped at exit.
+constinit Library uuid_class{"uuid"_k, "UUID"_k};
+
+PyObject* standard_getter_code = nullptr;
+
+// The namespace and what its bytes are computed from, each held.
+struct Source {
+  Object name_space;
+  Object property;
+  Object number;
+  unsigned int class_version = 0;
+
+  bool operator==(const Source& other) const {
+    return name_space.ptr() == other.name_space.ptr() && property.ptr() == other.property.ptr() &&
+           number.ptr() == other.number.ptr() && class_version == other.class_version;
+  }
+};
+
+bool has_standard_getter(Handle property) {
+  const Object getter = attr(property, "fget"_k);
+  if (!PyFunction_Check(getter.ptr())) return false;
+  PyObject* const code = PyFunction_GET_CODE(getter.ptr());
+  if (standard_getter_code == nullptr) standard_getter_code = Py_NewRef(code);
+  return code == standard_getter_code;
+}
+
+// What the bytes of a plain `uuid.UUID` with the standard getter are computed from; nothing for any
+// other namespace. Once `uuid.UUID` is imported, it runs no Python code.
+std::optional<Source> source_of(Handle name_space) {
+  PyTypeObject* const type = Py_TYPE(name_space.ptr());
+  if (reinterpret_cast<PyObject*>(type) != Handle(uuid_class).ptr() ||
+      type->tp_getattro != PyObject_GenericGetAttr ||
+      !PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG)) {
+    return std::nullopt;
+  }
+  Source source{.name_space = borrow(name_space),
+                .property = attr(reinterpret_cast<PyObject*>(type), "bytes"_k),
+                .number = attr(name_space, "int"_k),
+                .class_version = type->tp_version_tag};
+  if (!is_exactly(source.property, PyProperty_Type) || !has_standard_getter(source.property) ||
+      !is_exactly(source.number, PyLong_Type)) {
+    return std::nullopt;
+  }
+  return source;
+}
+
+class KeptBytes {
+ public:
+  // Whether the kept bytes are those of `name_space` now.
+  bool hold(Handle name_space) const {
+    if (name_space.ptr() != name_space_) return false;
+    PyTypeObject* const type = Py_TYPE(name_space.ptr());
+    return reinterpret_cast<PyObject*>(type) == Handle(uuid_class).ptr() &&
+           PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG) &&
+           type->tp_version_tag == class_version_ && has_standard_getter(property_) &&
+           attr(name_space, "int"_k).ptr() == number_;
+  }
+
+  std::string_view bytes() const { return {bytes_.data(), bytes_.size()}; }
+
+  // Takes the new source before it lets the old one go: dropping a namespace may run a weak
+  // reference's callback, which may ask for a source id again and must find the state whole.
+  void keep(const Source& source, std::string_view bytes) {
+    PyObject* const old[] = {name_space_, property_, number_};
+    name_space_ = Py_NewRef(source.name_space.ptr());
+    property_ = Py_NewRef(source.property.ptr());
+    number_ = Py_NewRef(source.number.ptr());
+    class_version_ = source.class_version;
+    bytes.copy(bytes_.data(), bytes_.size());
+    for (PyObject* const reference : old) Py_XDECREF(reference);
+  }
+
+ private:
+  PyObject* name_space_ = nullptr;  // Each of the three is owned.
+  PyObject* property_ = nullptr;
+  PyObject* number_ = nullptr;
+  unsigned int class_version_ = 0;
+  std::array<char, 16> bytes_{};
+};
+
+KeptBytes kept;
+
+// Appends `name_space.bytes` to `message`: what the attribute gives, which must be bytes. The
+// caller owns `name_space`, since reading the attribute may run its Python code.
+void append_namespace_bytes(std::string& message, Handle name_space) {
+  if (kept.hold(name_space)) {
+    message += kept.bytes();
+    return;
+  }
+  const std::optional<Source> before = source_of(name_space);
+  const Object bytes = attr(name_space, "bytes"_k);
+  if (!is_bytes(bytes)) raise(PyExc_TypeError, "the event id namespace must be a UUID");
+  message += bytes_view(bytes);
+  if (before && is_exactly(bytes, PyBytes_Type) && PyBytes_GET_SIZE(bytes.ptr()) == 16 &&
+      before == source_of(name_space)) {
+    kept.keep(*before, bytes_view(bytes));
+  }
+}
+
 constexpr char kUnitSeparator = '\x1F';
+constexpr std::size_t kUuidTextSize = 36;
+
+using UuidBytes = std::array<unsigned char, 16>;
 
 // RFC 4122, section 4.3: `message` is the bytes of the namespace, followed by the name.
-Object uuid5(std::string_view message) {
-  auto hash = sha1(message);
-  hash[6] = (hash[6] & 0x0F) | 0x50;  // The version.
-  hash[8] = (hash[8] & 0x3F) | 0x80;  // The variant.
+UuidBytes uuid5_bytes(std::string_view message) {
+  SHA_CTX context;
+  std::array<unsigned char, SHA_DIGEST_LENGTH> hash{};
+  if (SHA1_Init(&context) != 1 || SHA1_Update(&context, message.data(), message.size()) != 1 ||
+      SHA1_Final(hash.data(), &context) != 1) {
+    throw std::runtime_error("OpenSSL could not compute a digest");
+  }
+  UuidBytes id{};
+  std::copy_n(hash.begin(), id.size(), id.begin());
+  id[6] = (id[6] & 0x0F) | 0x50;  // The version.
+  id[8] = (id[8] & 0x3F) | 0x80;  // The variant.
+  return id;
+}
 
-  std::string text = to_hex(std::span(hash).first(16));
-  for (const std::size_t position : {8U, 13U, 18U, 23U}) text.insert(position, 1, '-');
-  return to_object(text);
+// "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx", written straight into the new text's characters.
+Object uuid_text(const UuidBytes& id) {
+  constexpr std::string_view kDigits = "0123456789abcdef";
+  Object text = checked(PyUnicode_New(kUuidTextSize, 0x7F));
+  char* digit = static_cast<char*>(PyUnicode_DATA(text.ptr()));
+  for (std::size_t index = 0; index < id.size(); ++index) {
+    if (index == 4 || index == 6 || index == 8 || index == 10) *digit++ = '-';
+    *digit++ = kDigits[id[index] >> 4];
+    *digit++ = kDigits[id[index] & 0xF];
+  }
+  return text;
 }
 
 // `TextView` lets them pass, each as three bytes that start with 0xED. Strict encoding raises.
@@ -26,19 +166,17 @@ void refuse_lone_surrogates(std::string_view text) {
 }
 
 Object id_of(std::span<PyObject* const> parts) {
-  const Object name_space = attr(global(kEventIdNamespace), "bytes"_k);
-  if (!is_bytes(name_space)) raise(PyExc_TypeError, "the event id namespace must be a UUID");
-
   std::string message;
   message.reserve(256);
-  const std::size_t name_start = message.append(bytes_view(name_space)).size();
+  append_namespace_bytes(message, global(kEventIdNamespace));
+  const std::size_t name_start = message.size();
   for (const Handle part : parts) {
     message += *TextView(text_form(part));
     message += kUnitSeparator;
   }
   if (!parts.empty()) message.pop_back();
   refuse_lone_surrogates(std::string_view(message).substr(name_start));
-  return uuid5(message);
+  return uuid_text(uuid5_bytes(message));
 }
 
 }  // namespace

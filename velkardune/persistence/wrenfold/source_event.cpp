@@ -16,16 +16,27 @@ Object source_record_type(Handle event_type) {
   }
 }
 
-Object prepare_source_event(Handle context, Handle event_type, Handle source_record_id,
-                            Handle occurred_at_utc, Handle payload, Handle semantic_revision,
-                            Handle lineage) {
+// `metadata.update(lineage)`: an exact dictionary is merged directly, as `dict.update` merges it.
+void add_lineage(Handle metadata, Handle lineage) {
+  if (is_exactly(lineage, PyDict_Type)) {
+    checked(PyDict_Update(metadata.ptr(), lineage.ptr()));
+  } else {
+    call_method(metadata, "update"_k, {lineage});
+  }
+}
+
+constinit KeywordNames envelope_keywords{"metadata"_k, "payload"_k};
+
+Object prepare_with(MetadataModel* model, Handle context, Handle event_type,
+                    Handle source_record_id, Handle occurred_at_utc, Handle payload,
+                    Handle semantic_revision, Handle lineage) {
   const Object wallet = lower(attr(context, "wallet_address"_k));
   const Object instance = attr(context, "instance_id"_k);
   const Object event_id = by_name<stable_source_id>(
       {wallet, instance, event_type, source_record_id, semantic_revision});
   const Object record_type = source_record_type(event_type);
 
-  const Object metadata = dict_of({
+  const Entries entries = {
       {"event_id"_k, event_id},
       {"event_type"_k, event_type},
       {"event_schema_version"_k, concat({"contributor_event.", text_form(event_type), ".v",
@@ -40,15 +51,42 @@ Object prepare_source_event(Handle context, Handle event_type, Handle source_rec
       {"status_vocabulary_version"_k, global(kStatusVocabularyVersion)},
       {"library_version"_k, truthy_or(attr(context, "library_version"_k), "unknown"_k)},
       {"producer_version"_k, global(kProducerVersion)},
-  });
-  if (truth(lineage)) call_method(metadata, "update"_k, {lineage});
-  return call(global(kPrepareContributorEvent), {},
-              {{"metadata"_k, metadata}, {"payload"_k, payload}});
+  };
+  const Object metadata = model != nullptr ? model->make(entries) : dict_of(entries);
+  if (truth(lineage)) add_lineage(metadata, lineage);
+  return call(global(kPrepareContributorEvent), {metadata, payload}, envelope_keywords);
+}
+
+Object prepare_source_event(Handle context, Handle event_type, Handle source_record_id,
+                            Handle occurred_at_utc, Handle payload, Handle semantic_revision,
+                            Handle lineage) {
+  return prepare_with(nullptr, context, event_type, source_record_id, occurred_at_utc, payload,
+                      semantic_revision, lineage);
 }
 
 }  // namespace
 
-Object prepare(const SourceEvent& event) {
+Object MetadataModel::make(Entries entries) {
+  if (!model_) {
+    Object made = dict_of(entries);
+    model_ = checked(PyDict_Copy(made.ptr()));
+    for (const Entry& entry : entries) values_.push_back(entry.value.ptr());
+    return made;
+  }
+  Object made = checked(PyDict_Copy(model_.ptr()));
+  auto model_value = values_.begin();
+  for (const Entry& entry : entries) {
+    if (entry.value.ptr() != *model_value++) set_item(made, entry.key, entry.value);
+  }
+  return made;
+}
+
+Object prepare(const SourceEvent& event, MetadataModel* model) {
+  if (model != nullptr && !replacement_of<prepare_source_event>()) {
+    return prepare_with(model, event.context, event.event_type, event.source_record_id,
+                        event.occurred_at_utc, event.payload, event.semantic_revision,
+                        event.lineage ? Handle(event.lineage) : Handle(Py_None));
+  }
   return by_name<prepare_source_event>({event.context, event.event_type, event.source_record_id,
                                         event.occurred_at_utc, event.payload,
                                         event.semantic_revision, event.lineage});
