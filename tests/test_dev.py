@@ -270,8 +270,9 @@ def test_the_same_interpreter_by_another_path_keeps_the_build(small, marked, tmp
 
 @pytest.fixture(scope="module")
 def environment_python(tmp_path_factory):
-    """The interpreter of a virtual environment made from Debian's, which sees its packages."""
-    directory = tmp_path_factory.mktemp("environment")
+    """The interpreter of a virtual environment made from Debian's, which sees its packages, in a
+    folder whose name Meson's files cannot hold in a plain string."""
+    directory = tmp_path_factory.mktemp("the user's environment")
     venv.create(directory, system_site_packages=True, with_pip=False)
     return directory / "bin/python"
 
@@ -280,7 +281,8 @@ def test_a_virtual_environment_gets_a_build_of_its_own(small, marked, environmen
     # Its interpreter is a link to Debian's, but it has other paths and may have other packages.
     assert "Native files" in dev(small, "build", python=environment_python).stderr
     assert not marked.exists()
-    assert f"python = '{environment_python}'" in (small / "build/interpreter.ini").read_text()
+    found = f"Program python found: YES ({environment_python})"
+    assert found in (small / "build/meson-logs/meson-log.txt").read_text()
     assert "Native files" in dev(small, "build").stderr
 
 
