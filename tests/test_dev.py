@@ -200,6 +200,7 @@ def test_waiting():
 )
 def test_an_interrupt_ends_dev_as_an_interrupted_command(small, arguments, locked, started):
     (small / "tests/test_waiting.py").write_text(WAITING_TEST)
+    # What holds the build folder's lock, as another ./dev that rebuilds it would, if `locked`.
     holding = ["flock", "--exclusive", small / "build.lock"] if locked else []
     with subprocess.Popen(
         [*holding, "sh", "-c", "echo held && cat"], stdin=subprocess.PIPE, stdout=subprocess.PIPE
@@ -242,7 +243,7 @@ def test_a_file_to_check_means_what_it_means_where_dev_is_called(small):
     ],
 )
 def test_check_says_what_it_checked_and_what_it_could_not(small, arguments, status, says):
-    # Files that a check of `tests` must pass over, the last two badly formatted.
+    # Files that a check of `tests` must pass over, though the Python ones are badly formatted.
     (small / "tests/notes.md").write_text("x  =  1\n")
     (small / "tests/sub/empty").mkdir()
     for folder in ".cache", "build", "build-sanitize":
