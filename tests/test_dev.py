@@ -67,6 +67,14 @@ def test_a_command_that_takes_no_words_refuses_them(project, command):
     assert usage == "usage: ./dev COMMAND [ARGS]"
 
 
+def test_check_names_what_it_cannot_check_before_it_builds(project):
+    said = run_dev(project, "check", "dev", "nosuch.py", directory=project)
+    assert (
+        said == "./dev: dev is not a file that the checkers read\n"
+        "./dev: nosuch.py: no such file or directory\n"
+    )
+
+
 @pytest.mark.parametrize(
     "prints, says",
     [
