@@ -1,10 +1,12 @@
 """`./dev` names what is wrong in one line, before it deletes or builds anything; it keeps a build
-for as long as its interpreter is the same; builds that meet in one folder take turns; and the
-tests' paths mean what they mean where it is called."""
+for as long as its interpreter is the same; builds that meet in one folder take turns; the tests'
+and the checks' paths mean what they mean where it is called; and it works wherever the project is,
+whatever the path."""
 
 import os
 import re
 import shutil
+import signal
 import subprocess
 import venv
 from pathlib import Path
@@ -18,8 +20,10 @@ WAITING = "./dev: waiting for another ./dev to finish with build/\n"
 
 
 def environment(python=None):
-    """This process's, but for the import path that `./dev` gave it, naming `python` if given."""
-    names = {"PYTHONPATH", "PYTHON"}
+    """This process's, but for what `./dev` gave it (the import path, and the sanitizers' runtime
+    and options under `./dev sanitize`), naming `python` if given."""
+    names = {"PYTHONPATH", "PYTHON", "LD_PRELOAD", "PYTHONMALLOC"}
+    names |= {f"{tool}SAN_OPTIONS" for tool in ("A", "L", "UB")}
     chosen = {key: value for key, value in os.environ.items() if key not in names}
     return chosen if python is None else chosen | {"PYTHON": str(python)}
 
@@ -34,9 +38,10 @@ def project(tmp_path):
     return tmp_path / "project"
 
 
-def launched(project, *arguments, python=None, directory=None):
-    """What `./dev` of `project` did, run from `directory` with `python` named if given."""
-    command = [project / "dev", *arguments]
+def launched(project, *arguments, python=None, directory=None, nice=False):
+    """What `./dev` of `project` did, run from `directory` with `python` named if given; `nice`
+    lets a long build give way to the rest."""
+    command = [*(["nice", "-n", "19"] if nice else []), project / "dev", *arguments]
     return subprocess.run(
         command, env=environment(python), cwd=directory, capture_output=True, text=True
     )
@@ -53,6 +58,21 @@ def test_an_unknown_command_is_named(project):
     named, usage, *_ = run_dev(project, "nosuch").splitlines()
     assert named == "./dev: unknown command 'nosuch'"
     assert usage == "usage: ./dev COMMAND [ARGS]"
+
+
+@pytest.mark.parametrize("command", ["build", "demo", "format", "wheel", "help"])
+def test_a_command_that_takes_no_words_refuses_them(project, command):
+    named, usage, *_ = run_dev(project, command, "tests", "my file.py").splitlines()
+    assert named == f"./dev: {command} takes no arguments, but was given: tests my file.py"
+    assert usage == "usage: ./dev COMMAND [ARGS]"
+
+
+def test_check_names_what_it_cannot_check_before_it_builds(project):
+    said = run_dev(project, "check", "dev", "nosuch.py", directory=project)
+    assert (
+        said == "./dev: dev is not a file that the checkers read\n"
+        "./dev: nosuch.py: no such file or directory\n"
+    )
 
 
 @pytest.mark.parametrize(
@@ -142,9 +162,103 @@ def test_a_test_path_means_what_it_means_where_dev_is_called(small, directory, a
     assert said.splitlines()[-1].startswith(f"{passed} passed in ")
 
 
+@pytest.mark.parametrize(
+    "arguments",
+    [
+        ["test_top.py::nosuch_test"],
+        ["test_top.py::test_top", "sub/test_sub.py::test_sub[1]"],
+        ["../pyproject.toml"],  # There, but not a file of tests.
+    ],
+)
+def test_a_missing_test_is_named_as_pytest_names_it_without_workers(small, arguments):
+    # Each worker finds the test missing, and would say no more than that it ran none.
+    result = launched(small, "test", *arguments, directory=small / "tests")
+    alone = launched(small, "test", "--numprocesses=0", *arguments, directory=small / "tests")
+    assert (result.returncode, alone.returncode) == (4, 4)
+    assert result.stderr == alone.stderr
+
+
+@pytest.mark.parametrize(
+    "option, says",
+    [
+        ("-q", "1 passed in "),  # The settings are quiet already; this is no second -q.
+        ("-v", "PASSED test_top.py::test_top"),  # Nor does the settings' -q cancel it.
+    ],
+)
+def test_the_callers_own_verbosity_replaces_the_settings(small, option, says):
+    said = dev(small, "test", option, "test_top.py", directory=small / "tests").stdout
+    assert says in said
+
+
+WAITING_TEST = """
+import sys, time
+
+def test_waiting():
+    print("started", file=sys.stderr)
+    time.sleep(200)
+"""
+
+
+@pytest.mark.parametrize(
+    "arguments, locked, started",
+    [
+        (["test", "-s", "test_waiting.py"], False, "started\n"),  # pytest, which ./dev became
+        (["build"], True, WAITING),  # ./dev itself, waiting for another that rebuilds
+    ],
+)
+def test_an_interrupt_ends_dev_as_an_interrupted_command(small, arguments, locked, started):
+    (small / "tests/test_waiting.py").write_text(WAITING_TEST)
+    # What holds the build folder's lock, as another ./dev that rebuilds it would, if `locked`.
+    holding = ["flock", "--exclusive", small / "build.lock"] if locked else []
+    with subprocess.Popen(
+        [*holding, "sh", "-c", "echo held && cat"], stdin=subprocess.PIPE, stdout=subprocess.PIPE
+    ) as holder:
+        assert holder.stdout.readline() == b"held\n"
+        with subprocess.Popen(
+            [small / "dev", *arguments],
+            cwd=small / "tests",
+            env=environment(),
+            stderr=subprocess.PIPE,
+            text=True,
+            start_new_session=True,  # A group of its own, which gets the interrupt, as a terminal's.
+        ) as running:
+            assert started in iter(running.stderr.readline, "")
+            os.killpg(running.pid, signal.SIGINT)
+            running.communicate()
+        holder.stdin.close()
+    assert running.returncode == 130
+
+
 def test_a_file_to_check_means_what_it_means_where_dev_is_called(small):
     said = dev(small, "check", "test_sub.py", directory=small / "tests/sub").stdout
-    assert said == "1 files checked\n"
+    assert said == "1 file checked\n"
+
+
+@pytest.mark.parametrize(
+    "arguments, status, says",
+    [
+        # A folder is the files in it that a checker reads, but for those of dot and build folders.
+        (["."], 0, "2 files checked\n"),
+        (["sub/"], 0, "1 file checked\n"),
+        (["notes.md"], 2, "./dev: notes.md is not a file that the checkers read\n"),
+        (
+            ["sub", "nosuch.py", "../tests/nosuch/"],
+            2,
+            "./dev: nosuch.py: no such file or directory\n"
+            "./dev: ../tests/nosuch/: no such file or directory\n",
+        ),
+        (["sub/empty"], 2, "./dev: sub/empty holds no file that the checkers read\n"),
+    ],
+)
+def test_check_says_what_it_checked_and_what_it_could_not(small, arguments, status, says):
+    # Files that a check of `tests` must pass over, though the Python ones are badly formatted.
+    (small / "tests/notes.md").write_text("x  =  1\n")
+    (small / "tests/sub/empty").mkdir()
+    for folder in ".cache", "build", "build-sanitize":
+        (small / "tests" / folder).mkdir()
+        (small / "tests" / folder / "clumsy.py").write_text("x  =  1\n")
+    result = launched(small, "check", *arguments, directory=small / "tests")
+    assert (result.returncode, result.stdout if status == 0 else result.stderr) == (status, says)
 
 
 @pytest.fixture
@@ -165,8 +279,9 @@ def test_the_same_interpreter_by_another_path_keeps_the_build(small, marked, tmp
 
 @pytest.fixture(scope="module")
 def environment_python(tmp_path_factory):
-    """The interpreter of a virtual environment made from Debian's, which sees its packages."""
-    directory = tmp_path_factory.mktemp("environment")
+    """The interpreter of a virtual environment made from Debian's, which sees its packages, in a
+    folder whose name Meson's files cannot hold in a plain string."""
+    directory = tmp_path_factory.mktemp("the user's environment")
     venv.create(directory, system_site_packages=True, with_pip=False)
     return directory / "bin/python"
 
@@ -175,7 +290,8 @@ def test_a_virtual_environment_gets_a_build_of_its_own(small, marked, environmen
     # Its interpreter is a link to Debian's, but it has other paths and may have other packages.
     assert "Native files" in dev(small, "build", python=environment_python).stderr
     assert not marked.exists()
-    assert f"python = '{environment_python}'" in (small / "build/interpreter.ini").read_text()
+    found = f"Program python found: YES ({environment_python})"
+    assert found in (small / "build/meson-logs/meson-log.txt").read_text()
     assert "Native files" in dev(small, "build").stderr
 
 
@@ -232,3 +348,43 @@ def test_two_builds_at_once_in_a_fresh_clone_both_end_well(tmp_path):
         ["ninja", "-C", project / "build", "-n"], capture_output=True, text=True
     )
     assert "no work to do" in dry_run.stdout
+
+
+@pytest.fixture(scope="module")
+def clone(tmp_path_factory):
+    """A clone of this project, with no build yet, where a new user might keep it: in a folder
+    whose path has a blank and a letter beyond ASCII. One for the module: tests that run in one
+    process share it, and with it its builds."""
+    folder = tmp_path_factory.mktemp("my projects") / "velkardüne"
+    folder.mkdir()
+    return copy_of_this_project(folder)
+
+
+@pytest.mark.timeout(900)  # The sanitizers' build from nothing takes minutes.
+def test_the_tests_run_under_the_sanitizers_in_a_clone_at_such_a_path(clone):
+    # These tests need the sanitizers' runtime; the run passes only if that runtime also read
+    # the suppressions, which name the interpreter's own leaks.
+    tests = "tests/foundation/test_leak_check.py"
+    result = launched(clone, "sanitize", tests, directory=clone, nice=True)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines()[-1].startswith("2 passed in ")
+
+
+@pytest.mark.timeout(900)  # The first check builds the modules, for the compile commands.
+def test_check_in_a_clone_at_such_a_path_looks_at_what_it_is_given(clone):
+    result = launched(clone, "check", "common/object.cpp", directory=clone, nice=True)
+    assert (result.returncode, result.stdout) == (0, "1 file checked\n"), result.stderr
+
+    drafts = clone / "tests/new drafts"
+    drafts.mkdir()
+    (drafts / "tidy.py").write_text("x = 1\n")
+    (drafts / "clumsy.py").write_text("x  =  1\n")
+    result = launched(clone, "check", "tests/new drafts", directory=clone)
+    assert result.returncode == 1
+    assert f"--- {drafts / 'clumsy.py'}\t" in result.stdout
+
+    result = launched(clone, "check", "common/nosuch.cpp", directory=clone)
+    assert (result.returncode, result.stderr) == (
+        2,
+        "./dev: common/nosuch.cpp: no such file or directory\n",
+    )
