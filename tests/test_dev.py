@@ -361,6 +361,7 @@ def clone(tmp_path_factory):
 
 
 @pytest.mark.timeout(900)  # The sanitizers' build from nothing takes minutes.
+@pytest.mark.skipif(leak_check is not None, reason="a build again, with no module run")
 def test_the_tests_run_under_the_sanitizers_in_a_clone_at_such_a_path(clone):
     # These tests need the sanitizers' runtime; the run passes only if that runtime also read
     # the suppressions, which name the interpreter's own leaks.
@@ -371,6 +372,7 @@ def test_the_tests_run_under_the_sanitizers_in_a_clone_at_such_a_path(clone):
 
 
 @pytest.mark.timeout(900)  # The first check builds the modules, for the compile commands.
+@pytest.mark.skipif(leak_check is not None, reason="a build again, with no module run")
 def test_check_in_a_clone_at_such_a_path_looks_at_what_it_is_given(clone):
     result = launched(clone, "check", "common/object.cpp", directory=clone, nice=True)
     assert (result.returncode, result.stdout) == (0, "1 file checked\n"), result.stderr
