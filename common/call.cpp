@@ -3,6 +3,8 @@
 #include <array>
 #include <stdexcept>
 
+#include "common/convert.h"
+
 namespace velkardune {
 namespace {
 
@@ -35,6 +37,37 @@ class CallStack {
   std::array<PyObject*, 32> slots_;
   Object names_;
 };
+
+// `type(object).name` for `object`; a null callable when the type has nothing under `name`. The
+// descriptor is owned while its `__get__` runs.
+detail::SpecialMethod special_method(Handle object, Handle name) {
+  Object found = borrow(type_attr(object, name));
+  if (!found) return {};
+  if (PyType_HasFeature(Py_TYPE(found.ptr()), Py_TPFLAGS_METHOD_DESCRIPTOR)) {
+    return {std::move(found), borrow(object)};
+  }
+  const descrgetfunc bind = Py_TYPE(found.ptr())->tp_descr_get;
+  if (bind == nullptr) return {std::move(found), {}};
+  return {checked(bind(found.ptr(), object.ptr(), type_of(object).ptr())), {}};
+}
+
+// `method(*arguments)`, with the manager first for a method that is not bound.
+template <std::size_t Count>
+Object call_special(const detail::SpecialMethod& method, std::array<PyObject*, Count> arguments) {
+  std::array<PyObject*, Count + 2> slots{};  // A spare slot for the callee, then the manager.
+  PyObject** first = slots.data() + 1;
+  std::size_t count = 0;
+  if (method.self) first[count++] = method.self.ptr();
+  for (PyObject* argument : arguments) first[count++] = argument;
+  return checked(PyObject_Vectorcall(method.callable.ptr(), first,
+                                     count | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+}
+
+// The interpreter's TypeError, with the name of the object's type in `format`.
+[[noreturn]] void type_error(Handle object, const char* format) {
+  PyErr_Format(PyExc_TypeError, format, Py_TYPE(object.ptr())->tp_name);
+  raise_pending();
+}
 
 }  // namespace
 
@@ -86,14 +119,34 @@ Object call_method(Handle object, Handle name, Values arguments, Entries keyword
                                            stack.keyword_names()));
 }
 
-void detail::exit_context(Handle manager, const Error* error) {
+detail::ContextMethods detail::context_methods(Handle manager) {
+  const Object kept = borrow(manager);
+  detail::SpecialMethod enter = special_method(kept, "__enter__"_k);
+  if (!enter.callable) {
+    type_error(kept, "'%.200s' object does not support the context manager protocol");
+  }
+  detail::SpecialMethod exit = special_method(kept, "__exit__"_k);
+  if (!exit.callable) {
+    type_error(kept,
+               "'%.200s' object does not support the context manager protocol (missed __exit__ "
+               "method)");
+  }
+  return {std::move(enter), std::move(exit)};
+}
+
+Object detail::enter_context(const SpecialMethod& enter) {
+  return call_special<0>(enter, {});
+}
+
+bool detail::exit_context(const SpecialMethod& exit, const Error* error) {
   if (error == nullptr) {
-    call_method(manager, "__exit__"_k, {none(), none(), none()});
-    return;
+    call_special<3>(exit, {Py_None, Py_None, Py_None});
+    return false;
   }
   const Object& exception = error->exception();
-  call_method(manager, "__exit__"_k,
-              {type_of(exception), exception, attr(exception, "__traceback__"_k)});
+  const Object traceback = steal(PyException_GetTraceback(exception.ptr()));
+  return truth(call_special<3>(
+      exit, {type_of(exception).ptr(), exception.ptr(), traceback ? traceback.ptr() : Py_None}));
 }
 
 }  // namespace velkardune

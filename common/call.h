@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <tuple>
 
 #include "common/error.h"
@@ -98,15 +99,52 @@ Object call(Handle callable, Values arguments, KeywordNames<Count>& names) {
 Object call_method(Handle object, Handle name, Values arguments = {}, Entries keywords = {});
 
 namespace detail {
-void exit_context(Handle manager, const Error* error);
-}
+// A special method of a manager, found on its type as the interpreter finds one: a function that
+// takes the manager first is kept with it unbound, as the interpreter calls it, and any other
+// descriptor is bound to the manager.
+struct SpecialMethod {
+  Object callable;
+  Object self;  // Null when `callable` is bound already.
+};
 
-// `with manager [as entered]: return body([entered])`, for managers that swallow no error: locks,
-// pools, clients and transactions.
+// The `__enter__` and `__exit__` of a manager, as the `with` statement looks them up: both before
+// either is called. A manager that lacks one raises the interpreter's TypeError.
+struct ContextMethods {
+  SpecialMethod enter;
+  SpecialMethod exit;
+};
+ContextMethods context_methods(Handle manager);
+
+Object enter_context(const SpecialMethod& enter);
+
+// Calls `exit` with the error's type, value and traceback, or with three Nones when there is no
+// error. True when it swallows the error: its result tested for truth, as the statement tests it.
+bool exit_context(const SpecialMethod& exit, const Error* error);
+
+// Runs `body` inside the block, then `exit`. An error that `exit` swallows ends here.
+template <class Body>
+void run_in_context(const SpecialMethod& exit, const Body& body) {
+  try {
+    body();
+  } catch (const std::exception& failure) {
+    const Error error = Error::from(failure);
+    const Except handling(error, PyExc_BaseException);
+    if (!exit_context(exit, &error)) throw;
+    return;
+  }
+  exit_context(exit, nullptr);
+}
+}  // namespace detail
+
+// `with manager [as entered]: body([entered])`. A body that returns nothing leaves the block
+// either way. A body that returns a value gives it in an optional, which is empty when `__exit__`
+// swallowed the body's error: the block was left without that value, and the caller says what
+// comes next, as the code after a Python `with` does. An error of `__exit__`, or of testing its
+// result, replaces that of the body and has it as its context.
 template <class Body>
 auto with(Handle manager, const Body& body) {
-  const Object kept = borrow(manager);
-  const Object entered = call_method(kept, "__enter__"_k);
+  const detail::ContextMethods methods = detail::context_methods(manager);
+  const Object entered = detail::enter_context(methods.enter);
   const auto run = [&] {
     if constexpr (std::is_invocable_v<Body>) {
       return body();
@@ -114,7 +152,20 @@ auto with(Handle manager, const Body& body) {
       return body(entered);
     }
   };
-  return run_then(run, [&](const Error* error) { detail::exit_context(kept, error); });
+  using Result = decltype(run());
+  if constexpr (std::is_void_v<Result>) {
+    detail::run_in_context(methods.exit, run);
+  } else {
+    std::optional<Result> result;
+    detail::run_in_context(methods.exit, [&] { result.emplace(run()); });
+    return result;
+  }
+}
+
+// What a function gets when it returns from inside a `with`, and returns None after it: the
+// body's value, or None when the block was left by a swallowed error.
+inline Object or_none(std::optional<Object> result) {
+  return result ? std::move(*result) : none();
 }
 
 }  // namespace velkardune

@@ -31,7 +31,7 @@ Object labelled_kib(Handle lines, std::string_view label) {
 Object proc_file_bytes(Handle path, Handle label) {
   return none_on({PyExc_OSError, PyExc_ValueError, PyExc_TypeError}, [&] {
     const Object file = call(builtin("open"_k), {path, "r"_k}, {{"encoding"_k, "utf-8"_k}});
-    return with(file, [&](Handle lines) { return labelled_kib(lines, *TextView(label)); });
+    return or_none(with(file, [&](Handle lines) { return labelled_kib(lines, *TextView(label)); }));
   });
 }
 

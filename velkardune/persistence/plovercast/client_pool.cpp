@@ -82,9 +82,10 @@ void open_clients(Handle transport, Handle client) {
 Object send_request(Handle transport, Key method, Handle url, Entries keywords) {
   const auto send = [&](Handle client) { return call_method(client, method, {url}, keywords); };
   if (!truth(attr(transport, "_owns_client"_k))) {
-    // The host's client stays as the host made it, and is held for the whole request.
-    return with(attr(transport, "_client_lock"_k),
-                [&] { return send(attr(transport, "_client"_k)); });
+    // The host's client stays as the host made it, and is held for the whole request. An error
+    // that the lock swallows leaves no answer, and nothing is sent again.
+    return or_none(with(attr(transport, "_client_lock"_k),
+                        [&] { return send(attr(transport, "_client"_k)); }));
   }
   const Loan loan = lend(transport);
   const auto send_or_replace = [&] {

@@ -18,8 +18,8 @@ Object candidate_artifacts(Handle data_dir) {
 // One byte past the bound is enough for the reader to refuse a file that is too large, and a
 // mistaken path such as /dev/zero is not read for ever.
 Object read_at_most(Handle path, Handle maximum) {
-  return with(call_method(path, "open"_k, {"rb"_k}),
-              [&](Handle file) { return call_method(file, "read"_k, {add(maximum, 1)}); });
+  return or_none(with(call_method(path, "open"_k, {"rb"_k}),
+                      [&](Handle file) { return call_method(file, "read"_k, {add(maximum, 1)}); }));
 }
 
 Object read_approval(Handle path) {

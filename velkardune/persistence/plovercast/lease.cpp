@@ -19,7 +19,7 @@ bool has_epoch_of(Handle lease, Handle work) {
 
 Object renew_lease(Handle self) {
   const Object outbox = import_outbox();
-  return with(attr(self, kLock), [&] {
+  return or_none(with(attr(self, kLock), [&] {
     const Object now = call_method(self, "_now"_k);
     const Object expiry = time_text(seconds_after(now, global("UPLOADER_LEASE_SECONDS"_k)));
     const Object granted = call_method(outbox, "acquire_uploader_lease"_k, {},
@@ -35,18 +35,18 @@ Object renew_lease(Handle self) {
     const Object epoch = integer_form(granted);
     set_attrs(self, {{kEpoch, epoch}, {kExpiry, expiry}});
     return tuple_of({epoch, expiry});
-  });
+  }));
 }
 
 Object current_lease(Handle self) {
-  return with(attr(self, kLock), [&] {
+  return or_none(with(attr(self, kLock), [&] {
     const Object epoch = attr(self, kEpoch);
     const Object expiry = attr(self, kExpiry);
     if (epoch.is_none() || expiry.is_none()) {
       raise(lease_lost(), "uploader does not hold a durable lease epoch");
     }
     return tuple_of({epoch, expiry});
-  });
+  }));
 }
 
 void fence_batch(Handle self, Handle batch) {

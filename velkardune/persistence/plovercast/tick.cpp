@@ -42,13 +42,13 @@ Object claim_batches(Handle self, Handle outbox, Handle wallet) {
 
 // Posts all batches at once, and returns their outcomes in the order of the claims.
 Object send_batches(Handle self, Handle batches, Handle token, Handle now) {
-  return with(pool_for(batches, "contributor-event-http2"_k), [&](Handle pool) {
+  return or_none(with(pool_for(batches, "contributor-event-http2"_k), [&](Handle pool) {
     const Object futures = map_to_list(batches, [&](Handle batch) {
       return call_method(pool, "submit"_k, {attr(self, "_send_upload_batch"_k), batch},
                          {{"token"_k, token}, {"now"_k, now}});
     });
     return map_to_list(futures, [](Handle future) { return call_method(future, "result"_k); });
-  });
+  }));
 }
 
 void serve_lane(Handle self, Handle outbox, Handle wallet, Handle token, Handle now,

@@ -60,9 +60,9 @@ Object retry_delay(Handle self, Handle attempt_count) {
   int doublings = 0;
   while (doublings < kMaxDoublings && compare(attempt, Py_GT, doublings + 1)) ++doublings;
   const double ceiling = std::min(std::ldexp(kFirstCeilingSeconds, doublings), kLastCeilingSeconds);
-  return with(attr(self, "_random_lock"_k), [&] {
+  return or_none(with(attr(self, "_random_lock"_k), [&] {
     return call_method(attr(self, "random_source"_k), "uniform"_k, {0.0, ceiling});
-  });
+  }));
 }
 
 Object read_clock(Handle self) {

@@ -44,8 +44,9 @@ Object request(Handle self) {
   if (!transport.is_none()) return get_through(transport);
 
   const Object httpx = import_module("httpx"_k);
-  return with(call_method(httpx, "Client"_k, {}, {{"timeout"_k, attr(self, "_timeout_seconds"_k)}}),
-              get_through);
+  return or_none(
+      with(call_method(httpx, "Client"_k, {}, {{"timeout"_k, attr(self, "_timeout_seconds"_k)}}),
+           get_through));
 }
 
 Object fetch(Handle self) {
