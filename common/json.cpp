@@ -1,6 +1,5 @@
 #include "common/json.h"
 
-#include <array>
 #include <charconv>
 #include <cmath>
 #include <span>
@@ -24,14 +23,14 @@ constinit Library json_loads{"json"_k, "loads"_k};
 // so nothing can change meanwhile and borrowed references are safe.
 class PlainWriter {
  public:
-  PlainWriter(std::string& out, JsonStyle style) : out_(out), style_(style) {}
+  PlainWriter(ByteBuffer& out, JsonStyle style) : out_(out), style_(style) {}
 
   bool write(Handle value, int depth) {
     if (is_exactly(value, PyUnicode_Type)) return write_text(value);
     if (is_exactly(value, PyFloat_Type)) return write_float(PyFloat_AS_DOUBLE(value.ptr()));
     if (is_exactly(value, PyLong_Type)) return write_integer(value);
     if (value.is_none() || is_boolean(value)) {
-      out_ += value.is_none() ? "null" : (truth(value) ? "true" : "false");
+      out_.append(value.is_none() ? "null" : (truth(value) ? "true" : "false"));
       return true;
     }
     if (depth == kPlainDepth) return false;
@@ -78,18 +77,19 @@ class PlainWriter {
   bool write_integer(Handle value) {
     const auto number = small_integer(value);
     if (!number) return false;
-    std::array<char, 24> digits;
-    out_.append(digits.data(), std::to_chars(digits.begin(), digits.end(), *number).ptr);
+    constexpr std::size_t kLongest = 20;  // "-9223372036854775808"
+    char* const digits = out_.room(kLongest);
+    out_.written_to(std::to_chars(digits, digits + kLongest, *number).ptr);
     return true;
   }
 
   bool write_array(Handle sequence, int depth) {
-    out_ += '[';
+    out_.append('[');
     for (Py_ssize_t index = 0; index < PySequence_Fast_GET_SIZE(sequence.ptr()); ++index) {
-      if (index > 0) out_ += ',';
+      if (index > 0) out_.append(',');
       if (!write(PySequence_Fast_GET_ITEM(sequence.ptr(), index), depth)) return false;
     }
-    out_ += ']';
+    out_.append(']');
     return true;
   }
 
@@ -113,19 +113,19 @@ class PlainWriter {
     // UTF-8 sorts bytewise as its code points do.
     std::ranges::sort(std::span(members_).subspan(first), {}, &Member::key);
 
-    out_ += '{';
+    out_.append('{');
     for (std::size_t index = first; index < end; ++index) {
-      if (index > first) out_ += ',';
+      if (index > first) out_.append(',');
       write_string(members_[index].key);
-      out_ += ':';
+      out_.append(':');
       if (!write(members_[index].value, depth)) return false;
     }
-    out_ += '}';
+    out_.append('}');
     members_.resize(first);
     return true;
   }
 
-  std::string& out_;
+  ByteBuffer& out_;
   JsonStyle style_;
   std::vector<Member> members_;  // Of all open objects, the innermost last.
 };
@@ -133,9 +133,8 @@ class PlainWriter {
 }  // namespace
 
 std::string canonical_json(Handle value, JsonStyle style) {
-  std::string out;
-  out.reserve(1024);
-  if (PlainWriter(out, style).write(value, 0)) return out;
+  ByteBuffer out;
+  if (PlainWriter(out, style).write(value, 0)) return std::string(out.view());
 
   const RecursionCap cap;
   const Object text = call(json_dumps, {value},

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "common/byte_blocks.h"
 
@@ -37,73 +38,60 @@ constexpr std::array<Spelling, 256> kSpellings = [] {
 }();
 
 // The bytes that a JSON string spells out: controls, the quotation mark and the backslash.
-byte_blocks::Marks specials(byte_blocks::Block block) {
-  return byte_blocks::Marks((block < 0x20) | (block == '"') | (block == '\\'));
+unsigned specials(byte_blocks::Block block) {
+  return byte_blocks::marks((block < 0x20) | (block == '"') | (block == '\\'));
 }
 
-std::size_t spelled_size(char byte) {
-  return kSpellings[static_cast<unsigned char>(byte)].size;
-}
-
-std::size_t escaped_size(std::string_view bytes) {
-  using namespace byte_blocks;
-  std::size_t size = bytes.size();
-  std::size_t at = 0;
-  for (; bytes.size() - at >= kSize; at += kSize) {
-    const Block block = load(bytes.data() + at);
-    if (Marks(block < 0x20).any()) {
-      for (const char byte : bytes.substr(at, kSize)) size += spelled_size(byte) - 1;
-    } else {
-      size += static_cast<std::size_t>(specials(block).count());  // Each written as two bytes.
-    }
-  }
-  for (const char byte : bytes.substr(at)) size += spelled_size(byte) - 1;
-  return size;
-}
-
-// Writes the spelling of a byte that needs one: a backslash and one letter, or a \u escape.
-char* spell(char* out, char byte) {
-  const Spelling& spelling = kSpellings[static_cast<unsigned char>(byte)];
-  std::memcpy(out, spelling.text.data(), 2);
-  if (spelling.size > 2) std::memcpy(out + 2, spelling.text.data() + 2, 4);
+// Writes the spelling of a byte that needs one: a backslash and one letter, or a \u escape. May
+// store up to six bytes.
+char* spell(char* out, unsigned char byte) {
+  const Spelling& spelling = kSpellings[byte];
+  std::memcpy(out, spelling.text.data(), 6);
   return out + spelling.size;
 }
 
-// Copies plain bytes a block at a time, and spells out only the special ones.
+// Writes the first `count` bytes of a block, each special byte spelled out, and may store up to a
+// block beyond them. The whole block is stored first; each spelling then goes in place and the
+// rest of the block is stored again behind it. So a block costs one store for each special byte
+// in it, wherever they stand: a text with a quote every few bytes never falls back to a walk
+// byte by byte.
+char* write_block(char* out, byte_blocks::Block block, std::ptrdiff_t count) {
+  using namespace byte_blocks;
+  store(out, block);
+  unsigned marks = specials(block);
+  if (marks == 0) return out + count;
+
+  // The block, and room to load a block from any offset in it.
+  std::array<char, 2 * kSize> padded{};
+  store(padded.data(), block);
+  std::ptrdiff_t placed = 0;  // The bytes of the block that are in their final place.
+  for (; marks != 0; marks &= marks - 1) {
+    const int special = std::countr_zero(marks);
+    out = spell(out + (special - placed), block[special]);
+    store(out, load(padded.data() + special + 1));
+    placed = special + 1;
+  }
+  return out + (count - placed);
+}
+
+// Writes `bytes` escaped at `out`, which has room for six times as many and a block more. A text
+// shorter than a block goes through the block path too, padded.
 char* write_escaped(char* out, std::string_view bytes) {
   using namespace byte_blocks;
   const char* at = bytes.data();
   const char* const end = at + bytes.size();
-  while (end - at >= kSize) {
-    const Block block = load(at);
-    // The whole block goes out even when it holds a special byte, whose spelling and what follows
-    // then overwrite the rest. What is left to write is at least as long as what is left to read,
-    // so the store stays inside the string.
-    store(out, block);
-    const Marks marks = specials(block);
-    if (!marks.any()) {
-      at += kSize;
-      out += kSize;
-    } else {
-      const std::ptrdiff_t plain = marks.first();
-      out = spell(out + plain, at[plain]);
-      at += plain + 1;
-    }
-  }
-  for (; at != end; ++at) {
-    if (spelled_size(*at) == 1) {
-      *out++ = *at;
-    } else {
-      out = spell(out, *at);
-    }
-  }
+  for (; end - at >= kSize; at += kSize) out = write_block(out, load(at), kSize);
+  if (at != end) out = write_block(out, load_padded(at, end - at), end - at);
   return out;
 }
 
-void append_escaped(std::string& out, std::string_view bytes) {
-  const std::size_t start = out.size();
-  out.resize(start + escaped_size(bytes));
-  write_escaped(out.data() + start, bytes);
+// The most that `write_escaped` writes for `size` bytes: a \u escape for each.
+constexpr std::size_t escaped_room(std::size_t size) {
+  return 6 * size;
+}
+
+void append_escaped(ByteBuffer& out, std::string_view bytes) {
+  out.written_to(write_escaped(out.room(escaped_room(bytes.size())), bytes));
 }
 
 // Takes the first character off a non-empty text.
@@ -119,56 +107,61 @@ char32_t take_character(std::string_view& utf8) {
   return character;
 }
 
-void append_unicode_escape(std::string& out, char32_t character) {
+void append_unicode_escape(ByteBuffer& out, char32_t character) {
   if (character > 0xFFFF) {
     append_unicode_escape(out, 0xD800 + ((character - 0x10000) >> 10));
     character = 0xDC00 + (character & 0x3FF);
   }
   const Spelling spelling = unicode_escape(character);
-  out.append(spelling.text.data(), spelling.size);
+  out.append(std::string_view(spelling.text.data(), spelling.size));
 }
 
 }  // namespace
 
-std::size_t json_string_size(std::string_view utf8) {
-  return escaped_size(utf8) + 2;
+void ByteBuffer::reserve(std::size_t capacity) {
+  char* const grown = static_cast<char*>(std::realloc(data_, capacity));
+  if (grown == nullptr) throw std::bad_alloc();
+  data_ = grown;
+  capacity_ = capacity;
 }
 
-char* write_json_string(char* out, std::string_view utf8) {
-  *out++ = '"';
-  out = write_escaped(out, utf8);
-  *out++ = '"';
-  return out;
+void ByteBuffer::append(std::string_view bytes) {
+  char* const out = room(bytes.size());
+  std::memcpy(out, bytes.data(), bytes.size());
+  written_to(out + bytes.size());
 }
 
-void append_json_string(std::string& out, std::string_view utf8) {
-  const std::size_t start = out.size();
-  out.resize(start + json_string_size(utf8));
-  write_json_string(out.data() + start, utf8);
+void append_json_string(ByteBuffer& out, std::string_view utf8) {
+  char* at = out.room(escaped_room(utf8.size()) + 2);
+  *at++ = '"';
+  at = write_escaped(at, utf8);
+  *at++ = '"';
+  out.written_to(at);
 }
 
-void append_ascii_json_string(std::string& out, std::string_view utf8) {
+void append_ascii_json_string(ByteBuffer& out, std::string_view utf8) {
   const auto is_beyond_tilde = [](char byte) { return static_cast<unsigned char>(byte) > '~'; };
-  out += '"';
+  out.append('"');
   while (!utf8.empty()) {
     const std::string_view plain(utf8.begin(), std::ranges::find_if(utf8, is_beyond_tilde));
     append_escaped(out, plain);
     utf8.remove_prefix(plain.size());
     if (!utf8.empty()) append_unicode_escape(out, take_character(utf8));
   }
-  out += '"';
+  out.append('"');
 }
 
-void append_float_repr(std::string& out, double number) {
+void append_float_repr(ByteBuffer& out, double number) {
   const double size = std::abs(number);
   const bool fixed = size == 0 || (size >= 1e-4 && size < 1e16);
-  std::array<char, 32> buffer;
-  char* end = std::to_chars(buffer.begin(), buffer.end(), number,
+  // The longest text is "-2.2250738585072014e-308", and ".0" after a whole number.
+  constexpr std::size_t kLongest = 32;
+  char* const start = out.room(kLongest);
+  char* end = std::to_chars(start, start + kLongest, number,
                             fixed ? std::chars_format::fixed : std::chars_format::scientific)
                   .ptr;
-  const std::string_view digits(buffer.data(), end);
-  out += digits;
-  if (fixed && digits.find('.') == std::string_view::npos) out += ".0";
+  if (fixed && std::find(start, end, '.') == end) end = std::copy_n(".0", 2, end);
+  out.written_to(end);
 }
 
 }  // namespace velkardune

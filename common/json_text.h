@@ -1,24 +1,53 @@
 // JSON strings and numbers, written exactly as the standard `json` module writes them. Plain C++.
 #pragma once
 
-#include <string>
+#include <cstdlib>
 #include <string_view>
 
 namespace velkardune {
 
-// Valid UTF-8 as a JSON string in which characters outside ASCII stand as themselves: its size in
-// bytes, quotes included, and the string written at `out`, which has room for exactly that size.
-// Returns the end of what it wrote.
-std::size_t json_string_size(std::string_view utf8);
-char* write_json_string(char* out, std::string_view utf8);
+// A growing run of bytes that are never zero-filled before they are written: a writer asks for
+// room, writes into it, and says where it ended. Every request leaves `kSlack` more bytes
+// writable, so a writer may store a whole block of sixteen bytes and keep only a part of it.
+class ByteBuffer {
+ public:
+  static constexpr std::size_t kSlack = 16;
 
-// The same string, appended.
-void append_json_string(std::string& out, std::string_view utf8);
+  explicit ByteBuffer(std::size_t capacity = 4096) { reserve(capacity); }
+  ByteBuffer(const ByteBuffer&) = delete;
+  ByteBuffer& operator=(const ByteBuffer&) = delete;
+  ~ByteBuffer() { std::free(data_); }
+
+  // Room for at least `size` bytes, and the slack, after those written so far.
+  char* room(std::size_t size) {
+    if (capacity_ - size_ < size + kSlack) reserve(2 * (size_ + size + kSlack));
+    return data_ + size_;
+  }
+
+  // The bytes up to `end`, within the last room asked for, are now written.
+  void written_to(const char* end) { size_ = static_cast<std::size_t>(end - data_); }
+
+  void append(std::string_view bytes);
+  void append(char byte) { *room(1) = byte, ++size_; }
+
+  std::string_view view() const { return {data_, size_}; }
+  std::size_t size() const { return size_; }
+
+ private:
+  void reserve(std::size_t capacity);
+
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+// Valid UTF-8 as a JSON string in which characters outside ASCII stand as themselves.
+void append_json_string(ByteBuffer& out, std::string_view utf8);
 
 // The same, but with everything outside U+0020 to U+007E escaped.
-void append_ascii_json_string(std::string& out, std::string_view utf8);
+void append_ascii_json_string(ByteBuffer& out, std::string_view utf8);
 
 // Appends a finite number as `repr` writes it.
-void append_float_repr(std::string& out, double number);
+void append_float_repr(ByteBuffer& out, double number);
 
 }  // namespace velkardune

@@ -48,7 +48,7 @@ bool is_utf8(std::string_view bytes) {
   const char* at = bytes.data();
   const char* const end = at + bytes.size();
   while (at != end) {
-    if (end - at >= kSize && !Marks(load(at) >= 0x80).any()) {
+    if (end - at >= kSize && marks(load(at) >= 0x80) == 0) {
       at += kSize;
     } else if (static_cast<unsigned char>(*at) < 0x80) {
       ++at;

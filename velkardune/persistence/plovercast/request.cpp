@@ -2,7 +2,6 @@
 // digest, in one Zstandard frame.
 #include <array>
 #include <string_view>
-#include <vector>
 
 #include "common/digest.h"
 #include "common/json_text.h"
@@ -25,13 +24,6 @@ constexpr std::string_view kClosing = "]}";
 
 using Digest = std::array<char, 64>;
 
-// An envelope that was found to be what was stored. The object keeps the view alive.
-struct Entry {
-  Object owner;
-  std::string_view envelope;
-  Digest digest;
-};
-
 void limit_size(std::size_t size, const char* refusal) {
   if (compare(size, Py_GT, global("MAX_UPLOAD_BYTES"_k))) fail(refusal);
 }
@@ -47,7 +39,8 @@ void require_utf8(std::string_view envelope) {
   }
 }
 
-Entry verify(Object envelope, Handle stored_digest) {
+// The digest of an envelope that was found to be what was stored.
+Digest verified_digest(Handle envelope, Handle stored_digest) {
   if (!is_bytes(envelope)) fail("stored final contributor envelope must be bytes");
   const std::string_view content = bytes_view(envelope);
   require_utf8(content);
@@ -56,54 +49,39 @@ Entry verify(Object envelope, Handle stored_digest) {
       ascii_view(stored_digest) != std::string_view(digest.data(), digest.size())) {
     fail("stored final contributor envelope digest mismatch");
   }
-  return {std::move(envelope), content, digest};
+  return digest;
 }
 
-char* put(char* out, std::string_view text) {
-  return std::copy(text.begin(), text.end(), out);
+void write_entry(ByteBuffer& body, std::string_view envelope, const Digest& digest) {
+  body.append(kEntryOpening);
+  append_json_string(body, envelope);
+  body.append(kEntryMiddle);
+  body.append(std::string_view(digest.data(), digest.size()));
+  body.append(kEntryClosing);
 }
 
-std::size_t body_size(const std::vector<Entry>& entries) {
-  std::size_t size = kOpening.size() + kClosing.size() + entries.size() - 1;  // And the commas.
-  for (const Entry& entry : entries) {
-    size += kEntryOpening.size() + json_string_size(entry.envelope) + kEntryMiddle.size() +
-            entry.digest.size() + kEntryClosing.size();
-  }
-  return size;
-}
-
-// Written in place, into a body of exactly the size that `body_size` gives.
-char* write_body(char* out, const std::vector<Entry>& entries) {
-  out = put(out, kOpening);
-  for (const Entry& entry : entries) {
-    if (&entry != &entries.front()) *out++ = ',';
-    out = put(out, kEntryOpening);
-    out = write_json_string(out, entry.envelope);
-    out = put(out, kEntryMiddle);
-    out = put(out, {entry.digest.data(), entry.digest.size()});
-    out = put(out, kEntryClosing);
-  }
-  return put(out, kClosing);
-}
-
+// Each entry is written as soon as its envelope is verified, while the envelope is fresh in the
+// cache; writing runs no Python code, so the checks and their errors come in the same order.
 Object encode(Handle iterable) {
   const Object events = to_tuple(iterable);
   if (length(events) < 1 || compare(length(events), Py_GT, global("MAX_UPLOAD_EVENTS"_k))) {
     fail("contributor event request must contain 1-128 events");
   }
 
-  std::vector<Entry> entries;
-  entries.reserve(static_cast<std::size_t>(length(events)));
+  ByteBuffer body;
+  body.append(kOpening);
   std::size_t envelope_total = 0;
   for (const Object& event : elements_of(events)) {
-    Object envelope = attr(event, "final_envelope_bytes"_k);
-    entries.push_back(verify(std::move(envelope), attr(event, "final_envelope_sha256"_k)));
-    envelope_total += entries.back().envelope.size();
+    const Object envelope = attr(event, "final_envelope_bytes"_k);
+    const Digest digest = verified_digest(envelope, attr(event, "final_envelope_sha256"_k));
+    if (body.size() > kOpening.size()) body.append(',');  // After the first entry.
+    write_entry(body, bytes_view(envelope), digest);
+    envelope_total += bytes_view(envelope).size();
     limit_size(envelope_total, "contributor event request exceeds 256 KiB of envelopes");
   }
-  const std::size_t size = body_size(entries);
-  limit_size(size, kBodyTooLarge);
-  return bytes_written(size, [&](char* out) { write_body(out, entries); });
+  body.append(kClosing);
+  limit_size(body.size(), kBodyTooLarge);
+  return to_bytes(body.view());
 }
 
 Object compress(Handle body) {
