@@ -23,14 +23,6 @@ inline Block load(const char* bytes) {
   return block;
 }
 
-// The first `count` bytes, fewer than a block, padded with spaces: a space passes every test of
-// ours as a plain byte would, so no test has to mask the padding off.
-inline Block load_padded(const char* bytes, std::ptrdiff_t count) {
-  Block block = Block() + ' ';
-  std::memcpy(&block, bytes, static_cast<std::size_t>(count));
-  return block;
-}
-
 inline void store(char* out, Block block) {
   std::memcpy(out, &block, sizeof(block));
 }

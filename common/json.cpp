@@ -48,8 +48,24 @@ class PlainWriter {
     Handle value;
   };
 
+  // UTF-8 sorts bytewise as its code points do. Keys mostly differ at their first byte, which
+  // then settles the order with no call to compare the rest.
+  static bool key_before(const Member& left, const Member& right) {
+    const std::string_view one = left.key;
+    const std::string_view other = right.key;
+    if (!one.empty() && !other.empty() && one.front() != other.front()) {
+      return static_cast<unsigned char>(one.front()) < static_cast<unsigned char>(other.front());
+    }
+    return one < other;
+  }
+
   // A view of null for a text with a lone surrogate. An `optional` here costs a fifth of the time.
+  // Most texts are ASCII and hold their bytes in place, which saves a call.
   static std::string_view encoded(Handle text) {
+    if (PyUnicode_IS_COMPACT_ASCII(text.ptr())) {
+      return {static_cast<const char*>(PyUnicode_DATA(text.ptr())),
+              static_cast<std::size_t>(PyUnicode_GET_LENGTH(text.ptr()))};
+    }
     Py_ssize_t size = 0;
     const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
     if (data != nullptr) return {data, static_cast<std::size_t>(size)};
@@ -110,8 +126,7 @@ class PlainWriter {
     const std::size_t first = members_.size();
     if (!push_members(dict)) return false;
     const std::size_t end = members_.size();
-    // UTF-8 sorts bytewise as its code points do.
-    std::ranges::sort(std::span(members_).subspan(first), {}, &Member::key);
+    std::ranges::sort(std::span(members_).subspan(first), key_before);
 
     out_.append('{');
     for (std::size_t index = first; index < end; ++index) {

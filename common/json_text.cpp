@@ -5,6 +5,7 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -37,52 +38,110 @@ constexpr std::array<Spelling, 256> kSpellings = [] {
   return spellings;
 }();
 
-// The bytes that a JSON string spells out: controls, the quotation mark and the backslash.
-unsigned specials(byte_blocks::Block block) {
-  return byte_blocks::marks((block < 0x20) | (block == '"') | (block == '\\'));
+// The bytes of a block that a JSON string spells out: controls, which take a table's spelling,
+// and the quotation mark and the backslash, which take a backslash before them.
+unsigned controls(byte_blocks::Block block) {
+  return byte_blocks::marks(block < 0x20);
+}
+unsigned quotes(byte_blocks::Block block) {
+  return byte_blocks::marks((block == '"') | (block == '\\'));
 }
 
 // Writes the spelling of a byte that needs one: a backslash and one letter, or a \u escape. May
 // store up to six bytes.
-char* spell(char* out, unsigned char byte) {
-  const Spelling& spelling = kSpellings[byte];
+char* spell(char* out, char byte) {
+  const Spelling& spelling = kSpellings[static_cast<unsigned char>(byte)];
   std::memcpy(out, spelling.text.data(), 6);
   return out + spelling.size;
 }
 
-// Writes the first `count` bytes of a block, each special byte spelled out, and may store up to a
-// block beyond them. The whole block is stored first; each spelling then goes in place and the
-// rest of the block is stored again behind it. So a block costs one store for each special byte
-// in it, wherever they stand: a text with a quote every few bytes never falls back to a walk
-// byte by byte.
-char* write_block(char* out, byte_blocks::Block block, std::ptrdiff_t count) {
-  using namespace byte_blocks;
-  store(out, block);
-  unsigned marks = specials(block);
-  if (marks == 0) return out + count;
-
-  // The block, and room to load a block from any offset in it.
-  std::array<char, 2 * kSize> padded{};
-  store(padded.data(), block);
-  std::ptrdiff_t placed = 0;  // The bytes of the block that are in their final place.
-  for (; marks != 0; marks &= marks - 1) {
-    const int special = std::countr_zero(marks);
-    out = spell(out + (special - placed), block[special]);
-    store(out, load(padded.data() + special + 1));
-    placed = special + 1;
-  }
-  return out + (count - placed);
+// Writes any byte, spelled out or as itself, with no branch. May store up to eight bytes.
+char* write_byte(char* out, char byte) {
+  const Spelling& spelling = kSpellings[static_cast<unsigned char>(byte)];
+  std::memcpy(out, &spelling, sizeof(spelling));
+  return out + spelling.size;
 }
 
-// Writes `bytes` escaped at `out`, which has room for six times as many and a block more. A text
-// shorter than a block goes through the block path too, padded.
+template <int Blocks>
+constexpr std::ptrdiff_t kStretch = Blocks * byte_blocks::kSize;
+
+template <int Blocks>
+void copy_stretch(char* out, const char* bytes) {
+  using namespace byte_blocks;
+  for (int block = 0; block < Blocks; ++block)
+    store(out + block * kSize, load(bytes + block * kSize));
+}
+
+// A stretch with no control in it, written with a backslash before each special byte. Where one
+// goes follows from its place and the count of those before it, so no store waits on the
+// spelling before it.
+template <int Blocks>
+char* write_quoted(char* out, const char* bytes, std::uint32_t quotes) {
+  std::ptrdiff_t before = 0;
+  for (; quotes != 0; quotes &= quotes - 1, ++before) {
+    char* const backslash = out + std::countr_zero(quotes) + before;
+    *backslash = '\\';
+    copy_stretch<Blocks>(backslash + 1, bytes + std::countr_zero(quotes));
+  }
+  return out + kStretch<Blocks> + before;
+}
+
+// Any stretch, each special byte spelled from the table.
+template <int Blocks>
+char* write_spelled(char* out, const char* bytes, std::uint32_t specials) {
+  std::ptrdiff_t placed = 0;  // The bytes of the stretch that are in their final place.
+  for (; specials != 0; specials &= specials - 1) {
+    const int special = std::countr_zero(specials);
+    out = spell(out + (special - placed), bytes[special]);
+    copy_stretch<Blocks>(out, bytes + special + 1);
+    placed = special + 1;
+  }
+  return out + (kStretch<Blocks> - placed);
+}
+
+// Writes a stretch of `Blocks` blocks of `bytes`, each special byte spelled out, and may store
+// up to a stretch beyond. The whole stretch is stored first; each spelling then goes in place and
+// the rest of the stretch is stored again behind it. So a stretch costs one store for each special
+// byte in it, wherever they stand: a text with a quote every few bytes never falls back to a walk
+// byte by byte. `bytes` must be readable for two stretches, so that the rest loads from the text.
+template <int Blocks>
+char* write_stretch(char* out, const char* bytes) {
+  using namespace byte_blocks;
+  std::uint32_t control_marks = 0;
+  std::uint32_t quote_marks = 0;
+  for (int block = 0; block < Blocks; ++block) {
+    const Block bytes_of_block = load(bytes + block * kSize);
+    control_marks |= controls(bytes_of_block) << (block * kSize);
+    quote_marks |= quotes(bytes_of_block) << (block * kSize);
+  }
+  copy_stretch<Blocks>(out, bytes);
+  if ((control_marks | quote_marks) == 0) return out + kStretch<Blocks>;
+  if (control_marks == 0) return write_quoted<Blocks>(out, bytes, quote_marks);
+  return write_spelled<Blocks>(out, bytes, control_marks | quote_marks);
+}
+
+// Writes bytes one at a time: the whole of a text that is too short for a stretch.
+char* write_bytes(char* out, std::string_view bytes) {
+  for (const char byte : bytes) out = write_byte(out, byte);
+  return out;
+}
+
+// Writes `bytes` escaped at `out`, which has room for six times as many and two blocks more.
+// Stretches while a stretch after them is left to read, then byte by byte: short texts, the most
+// common, never copy themselves aside to be padded into a block.
 char* write_escaped(char* out, std::string_view bytes) {
   using namespace byte_blocks;
   const char* at = bytes.data();
   const char* const end = at + bytes.size();
-  for (; end - at >= kSize; at += kSize) out = write_block(out, load(at), kSize);
-  if (at != end) out = write_block(out, load_padded(at, end - at), end - at);
-  return out;
+  for (; end - at >= 4 * kSize; at += 2 * kSize) out = write_stretch<2>(out, at);
+  for (; end - at >= 2 * kSize; at += kSize) out = write_stretch<1>(out, at);
+  return write_bytes(out, {at, end});
+}
+
+// A short text, where a call would cost as much as the writing.
+char* write_escaped_inline(char* out, std::string_view bytes) {
+  return bytes.size() < 2 * byte_blocks::kSize ? write_bytes(out, bytes)
+                                               : write_escaped(out, bytes);
 }
 
 // The most that `write_escaped` writes for `size` bytes: a \u escape for each.
@@ -134,7 +193,7 @@ void ByteBuffer::append(std::string_view bytes) {
 void append_json_string(ByteBuffer& out, std::string_view utf8) {
   char* at = out.room(escaped_room(utf8.size()) + 2);
   *at++ = '"';
-  at = write_escaped(at, utf8);
+  at = write_escaped_inline(at, utf8);
   *at++ = '"';
   out.written_to(at);
 }

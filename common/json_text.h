@@ -8,10 +8,10 @@ namespace velkardune {
 
 // A growing run of bytes that are never zero-filled before they are written: a writer asks for
 // room, writes into it, and says where it ended. Every request leaves `kSlack` more bytes
-// writable, so a writer may store a whole block of sixteen bytes and keep only a part of it.
+// writable, so a writer may store two whole blocks of sixteen bytes and keep only a part.
 class ByteBuffer {
  public:
-  static constexpr std::size_t kSlack = 16;
+  static constexpr std::size_t kSlack = 32;
 
   explicit ByteBuffer(std::size_t capacity = 4096) { reserve(capacity); }
   ByteBuffer(const ByteBuffer&) = delete;
