@@ -68,8 +68,9 @@ constexpr std::ptrdiff_t kStretch = Blocks * byte_blocks::kSize;
 template <int Blocks>
 void copy_stretch(char* out, const char* bytes) {
   using namespace byte_blocks;
-  for (int block = 0; block < Blocks; ++block)
+  for (int block = 0; block < Blocks; ++block) {
     store(out + block * kSize, load(bytes + block * kSize));
+  }
 }
 
 // A stretch with no control in it, written with a backslash before each special byte. Where one
