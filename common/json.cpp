@@ -77,6 +77,13 @@ class PlainWriter {
     (style_ == JsonStyle::kAscii ? append_ascii_json_string : append_json_string)(out_, text);
   }
 
+  void write_key(std::string_view key, bool first) {
+    if (style_ == JsonStyle::kStrictUtf8) return append_json_key(out_, key, first);
+    if (!first) out_.append(',');
+    append_ascii_json_string(out_, key);
+    out_.append(':');
+  }
+
   bool write_text(Handle value) {
     const std::string_view text = encoded(value);
     if (text.data() == nullptr) return false;
@@ -130,9 +137,7 @@ class PlainWriter {
 
     out_.append('{');
     for (std::size_t index = first; index < end; ++index) {
-      if (index > first) out_.append(',');
-      write_string(members_[index].key);
-      out_.append(':');
+      write_key(members_[index].key, index == first);
       if (!write(members_[index].value, depth)) return false;
     }
     out_.append('}');

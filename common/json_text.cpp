@@ -5,7 +5,6 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
-#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -55,87 +54,74 @@ char* spell(char* out, char byte) {
   return out + spelling.size;
 }
 
-// Writes any byte, spelled out or as itself, with no branch. May store up to eight bytes.
+// Writes any byte, spelled out or as itself. A plain byte moves `out` on by one, a branch that is
+// nearly always foreseen, rather than by a size read from the table: that read would stand in the
+// way of the next byte's store.
 char* write_byte(char* out, char byte) {
-  const Spelling& spelling = kSpellings[static_cast<unsigned char>(byte)];
-  std::memcpy(out, &spelling, sizeof(spelling));
-  return out + spelling.size;
-}
-
-template <int Blocks>
-constexpr std::ptrdiff_t kStretch = Blocks * byte_blocks::kSize;
-
-template <int Blocks>
-void copy_stretch(char* out, const char* bytes) {
-  using namespace byte_blocks;
-  for (int block = 0; block < Blocks; ++block) {
-    store(out + block * kSize, load(bytes + block * kSize));
+  if (kSpellings[static_cast<unsigned char>(byte)].size == 1) {
+    *out = byte;
+    return out + 1;
   }
+  return spell(out, byte);
 }
 
-// A stretch with no control in it, written with a backslash before each special byte. Where one
-// goes follows from its place and the count of those before it, so no store waits on the
+// A block with no control in it, written with a backslash before each special byte. Where one
+// goes follows from its offset and the count of those before it, so no store waits on the
 // spelling before it.
-template <int Blocks>
-char* write_quoted(char* out, const char* bytes, std::uint32_t quotes) {
+char* write_quoted(char* out, const char* bytes, unsigned quotes) {
+  using namespace byte_blocks;
   std::ptrdiff_t before = 0;
   for (; quotes != 0; quotes &= quotes - 1, ++before) {
     char* const backslash = out + std::countr_zero(quotes) + before;
     *backslash = '\\';
-    copy_stretch<Blocks>(backslash + 1, bytes + std::countr_zero(quotes));
+    store(backslash + 1, load(bytes + std::countr_zero(quotes)));
   }
-  return out + kStretch<Blocks> + before;
+  return out + kSize + before;
 }
 
-// Any stretch, each special byte spelled from the table.
-template <int Blocks>
-char* write_spelled(char* out, const char* bytes, std::uint32_t specials) {
-  std::ptrdiff_t placed = 0;  // The bytes of the stretch that are in their final place.
+// Any block, each special byte spelled from the table.
+char* write_spelled(char* out, const char* bytes, unsigned specials) {
+  using namespace byte_blocks;
+  std::ptrdiff_t placed = 0;  // The bytes of the block that are in their final place.
   for (; specials != 0; specials &= specials - 1) {
     const int special = std::countr_zero(specials);
     out = spell(out + (special - placed), bytes[special]);
-    copy_stretch<Blocks>(out, bytes + special + 1);
+    store(out, load(bytes + special + 1));
     placed = special + 1;
   }
-  return out + (kStretch<Blocks> - placed);
+  return out + (kSize - placed);
 }
 
-// Writes a stretch of `Blocks` blocks of `bytes`, each special byte spelled out, and may store
-// up to a stretch beyond. The whole stretch is stored first; each spelling then goes in place and
-// the rest of the stretch is stored again behind it. So a stretch costs one store for each special
-// byte in it, wherever they stand: a text with a quote every few bytes never falls back to a walk
-// byte by byte. `bytes` must be readable for two stretches, so that the rest loads from the text.
-template <int Blocks>
-char* write_stretch(char* out, const char* bytes) {
+// Writes a block of `bytes`, each special byte spelled out, and may store up to a block beyond.
+// The whole block is stored first; each spelling then goes in place and the rest of the block is
+// stored again behind it. So a block costs one store for each special byte in it, wherever they
+// stand: a text with a quote every few bytes never falls back to a walk byte by byte. `bytes`
+// must be readable for two blocks, so that the rest loads from the text itself.
+char* write_block(char* out, const char* bytes) {
   using namespace byte_blocks;
-  std::uint32_t control_marks = 0;
-  std::uint32_t quote_marks = 0;
-  for (int block = 0; block < Blocks; ++block) {
-    const Block bytes_of_block = load(bytes + block * kSize);
-    control_marks |= controls(bytes_of_block) << (block * kSize);
-    quote_marks |= quotes(bytes_of_block) << (block * kSize);
-  }
-  copy_stretch<Blocks>(out, bytes);
-  if ((control_marks | quote_marks) == 0) return out + kStretch<Blocks>;
-  if (control_marks == 0) return write_quoted<Blocks>(out, bytes, quote_marks);
-  return write_spelled<Blocks>(out, bytes, control_marks | quote_marks);
+  const Block block = load(bytes);
+  store(out, block);
+  const unsigned control_marks = controls(block);
+  const unsigned quote_marks = quotes(block);
+  if ((control_marks | quote_marks) == 0) return out + kSize;
+  if (control_marks == 0) return write_quoted(out, bytes, quote_marks);
+  return write_spelled(out, bytes, control_marks | quote_marks);
 }
 
-// Writes bytes one at a time: the whole of a text that is too short for a stretch.
+// Writes bytes one at a time: the tail of a text, or all of one too short for blocks.
 char* write_bytes(char* out, std::string_view bytes) {
   for (const char byte : bytes) out = write_byte(out, byte);
   return out;
 }
 
-// Writes `bytes` escaped at `out`, which has room for six times as many and two blocks more.
-// Stretches while a stretch after them is left to read, then byte by byte: short texts, the most
-// common, never copy themselves aside to be padded into a block.
+// Writes `bytes` escaped at `out`, which has room for six times as many and a block more. Blocks
+// while a block after them is left to read, then byte by byte: short texts, the most common,
+// never copy themselves aside to be padded into a block.
 char* write_escaped(char* out, std::string_view bytes) {
   using namespace byte_blocks;
   const char* at = bytes.data();
   const char* const end = at + bytes.size();
-  for (; end - at >= 4 * kSize; at += 2 * kSize) out = write_stretch<2>(out, at);
-  for (; end - at >= 2 * kSize; at += kSize) out = write_stretch<1>(out, at);
+  for (; end - at >= 2 * kSize; at += kSize) out = write_block(out, at);
   return write_bytes(out, {at, end});
 }
 
@@ -196,6 +182,16 @@ void append_json_string(ByteBuffer& out, std::string_view utf8) {
   *at++ = '"';
   at = write_escaped_inline(at, utf8);
   *at++ = '"';
+  out.written_to(at);
+}
+
+void append_json_key(ByteBuffer& out, std::string_view utf8, bool first) {
+  char* at = out.room(escaped_room(utf8.size()) + 4);
+  if (!first) *at++ = ',';
+  *at++ = '"';
+  at = write_escaped_inline(at, utf8);
+  *at++ = '"';
+  *at++ = ':';
   out.written_to(at);
 }
 

@@ -8,10 +8,10 @@ namespace velkardune {
 
 // A growing run of bytes that are never zero-filled before they are written: a writer asks for
 // room, writes into it, and says where it ended. Every request leaves `kSlack` more bytes
-// writable, so a writer may store two whole blocks of sixteen bytes and keep only a part.
+// writable, so a writer may store a whole block of sixteen bytes and keep only a part of it.
 class ByteBuffer {
  public:
-  static constexpr std::size_t kSlack = 32;
+  static constexpr std::size_t kSlack = 16;
 
   explicit ByteBuffer(std::size_t capacity = 4096) { reserve(capacity); }
   ByteBuffer(const ByteBuffer&) = delete;
@@ -43,6 +43,10 @@ class ByteBuffer {
 
 // Valid UTF-8 as a JSON string in which characters outside ASCII stand as themselves.
 void append_json_string(ByteBuffer& out, std::string_view utf8);
+
+// The same as the key of an object's member: after a comma unless it is the first, and before
+// the colon. In one piece, since an object writes one for each member.
+void append_json_key(ByteBuffer& out, std::string_view utf8, bool first);
 
 // The same, but with everything outside U+0020 to U+007E escaped.
 void append_ascii_json_string(ByteBuffer& out, std::string_view utf8);

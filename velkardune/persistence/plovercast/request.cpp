@@ -2,6 +2,8 @@
 // digest, in one Zstandard frame.
 #include <array>
 #include <string_view>
+#include <tuple>
+#include <vector>
 
 #include "common/digest.h"
 #include "common/json_text.h"
@@ -39,8 +41,14 @@ void require_utf8(std::string_view envelope) {
   }
 }
 
-// The digest of an envelope that was found to be what was stored.
-Digest verified_digest(Handle envelope, Handle stored_digest) {
+// An envelope that was found to be what was stored. The object keeps the view alive.
+struct Entry {
+  Object owner;
+  std::string_view envelope;
+  Digest digest;
+};
+
+Entry verify(Object envelope, Handle stored_digest) {
   if (!is_bytes(envelope)) fail("stored final contributor envelope must be bytes");
   const std::string_view content = bytes_view(envelope);
   require_utf8(content);
@@ -49,35 +57,49 @@ Digest verified_digest(Handle envelope, Handle stored_digest) {
       ascii_view(stored_digest) != std::string_view(digest.data(), digest.size())) {
     fail("stored final contributor envelope digest mismatch");
   }
-  return digest;
+  return {std::move(envelope), content, digest};
 }
 
-void write_entry(ByteBuffer& body, std::string_view envelope, const Digest& digest) {
+void write_entry(ByteBuffer& body, const Entry& entry) {
   body.append(kEntryOpening);
-  append_json_string(body, envelope);
+  append_json_string(body, entry.envelope);
   body.append(kEntryMiddle);
-  body.append(std::string_view(digest.data(), digest.size()));
+  body.append(std::string_view(entry.digest.data(), entry.digest.size()));
   body.append(kEntryClosing);
 }
 
-// Each entry is written as soon as its envelope is verified, while the envelope is fresh in the
-// cache; writing runs no Python code, so the checks and their errors come in the same order.
+// Room for the body at once, so that it is not copied as it grows: the fixed text, and the
+// envelopes with a quarter more for their escapes. A JSON envelope escapes about one byte in
+// fourteen; one that escapes more makes the body grow, which is only slower.
+std::size_t expected_size(const std::vector<Entry>& entries, std::size_t envelope_total) {
+  constexpr std::size_t kEntryText = kEntryOpening.size() + 2 + kEntryMiddle.size() +
+                                     std::tuple_size_v<Digest> + kEntryClosing.size() + 1;
+  return kOpening.size() + kClosing.size() + entries.size() * kEntryText + envelope_total +
+         envelope_total / 4;
+}
+
 Object encode(Handle iterable) {
   const Object events = to_tuple(iterable);
   if (length(events) < 1 || compare(length(events), Py_GT, global("MAX_UPLOAD_EVENTS"_k))) {
     fail("contributor event request must contain 1-128 events");
   }
 
-  ByteBuffer body;
-  body.append(kOpening);
+  std::vector<Entry> entries;
+  entries.reserve(static_cast<std::size_t>(length(events)));
   std::size_t envelope_total = 0;
   for (const Object& event : elements_of(events)) {
-    const Object envelope = attr(event, "final_envelope_bytes"_k);
-    const Digest digest = verified_digest(envelope, attr(event, "final_envelope_sha256"_k));
-    if (body.size() > kOpening.size()) body.append(',');  // After the first entry.
-    write_entry(body, bytes_view(envelope), digest);
-    envelope_total += bytes_view(envelope).size();
+    Object envelope = attr(event, "final_envelope_bytes"_k);
+    entries.push_back(verify(std::move(envelope), attr(event, "final_envelope_sha256"_k)));
+    envelope_total += entries.back().envelope.size();
     limit_size(envelope_total, "contributor event request exceeds 256 KiB of envelopes");
+  }
+
+  // One pass, with no sizing pass before it: the size is checked once the body is written.
+  ByteBuffer body(expected_size(entries, envelope_total));
+  body.append(kOpening);
+  for (const Entry& entry : entries) {
+    if (&entry != &entries.front()) body.append(',');
+    write_entry(body, entry);
   }
   body.append(kClosing);
   limit_size(body.size(), kBodyTooLarge);
