@@ -23,6 +23,15 @@ inline Block load(const char* bytes) {
   return block;
 }
 
+// Eight bytes from each of two places, as one block: all of a text of eight to sixteen bytes,
+// read from its start and from its end, with nothing read outside it.
+inline Block load_ends(const char* start, const char* last_eight) {
+  std::uint64_t words[2];
+  std::memcpy(&words[0], start, sizeof(words[0]));
+  std::memcpy(&words[1], last_eight, sizeof(words[1]));
+  return std::bit_cast<Block>(words);
+}
+
 inline void store(char* out, Block block) {
   std::memcpy(out, &block, sizeof(block));
 }

@@ -49,14 +49,36 @@ class PlainWriter {
   };
 
   // UTF-8 sorts bytewise as its code points do. Keys mostly differ at their first byte, which
-  // then settles the order with no call to compare the rest.
-  static bool key_before(const Member& left, const Member& right) {
-    const std::string_view one = left.key;
-    const std::string_view other = right.key;
-    if (!one.empty() && !other.empty() && one.front() != other.front()) {
-      return static_cast<unsigned char>(one.front()) < static_cast<unsigned char>(other.front());
+  // then settles the order with no call to compare the rest. A type rather than a function, so
+  // that a sort inlines it.
+  struct KeyOrder {
+    bool operator()(const Member& left, const Member& right) const {
+      const std::string_view one = left.key;
+      const std::string_view other = right.key;
+      if (!one.empty() && !other.empty() && one.front() != other.front()) {
+        return static_cast<unsigned char>(one.front()) < static_cast<unsigned char>(other.front());
+      }
+      return one < other;
     }
-    return one < other;
+  };
+
+  // Most objects have a few members, which an insertion sort puts in order with the fewest moves;
+  // the general sort moves each through a call. Many members take the general sort, whose time
+  // grows as n log n.
+  static void sort_members(std::span<Member> members) {
+    constexpr std::size_t kFew = 16;
+    if (members.size() > kFew) {
+      std::ranges::sort(members, KeyOrder());
+      return;
+    }
+    for (std::size_t next = 1; next < members.size(); ++next) {
+      const Member member = members[next];
+      std::size_t place = next;
+      for (; place > 0 && KeyOrder()(member, members[place - 1]); --place) {
+        members[place] = members[place - 1];
+      }
+      members[place] = member;
+    }
   }
 
   // A view of null for a text with a lone surrogate. An `optional` here costs a fifth of the time.
@@ -133,7 +155,7 @@ class PlainWriter {
     const std::size_t first = members_.size();
     if (!push_members(dict)) return false;
     const std::size_t end = members_.size();
-    std::ranges::sort(std::span(members_).subspan(first), key_before);
+    sort_members(std::span(members_).subspan(first));
 
     out_.append('{');
     for (std::size_t index = first; index < end; ++index) {

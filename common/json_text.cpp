@@ -125,9 +125,36 @@ char* write_escaped(char* out, std::string_view bytes) {
   return write_bytes(out, {at, end});
 }
 
+bool has_special(byte_blocks::Block block) {
+  return (controls(block) | quotes(block)) != 0;
+}
+
+// A text too short for blocks. Most have no special byte: one of eight bytes or more is then
+// tested and copied whole, as two pieces from its ends that may overlap, and nothing is read or
+// written outside it.
+char* write_short(char* out, std::string_view bytes) {
+  using namespace byte_blocks;
+  const auto size = std::ssize(bytes);
+  const char* const end = bytes.data() + size;
+  if (size >= kSize) {
+    const Block first = load(bytes.data());
+    const Block last = load(end - kSize);
+    if (has_special(first) || has_special(last)) return write_bytes(out, bytes);
+    store(out, first);
+    store(out + size - kSize, last);
+    return out + size;
+  }
+  if (size >= 8 && !has_special(load_ends(bytes.data(), end - 8))) {
+    std::memcpy(out, bytes.data(), 8);
+    std::memcpy(out + size - 8, end - 8, 8);
+    return out + size;
+  }
+  return write_bytes(out, bytes);
+}
+
 // A short text, where a call would cost as much as the writing.
 char* write_escaped_inline(char* out, std::string_view bytes) {
-  return bytes.size() < 2 * byte_blocks::kSize ? write_bytes(out, bytes)
+  return bytes.size() < 2 * byte_blocks::kSize ? write_short(out, bytes)
                                                : write_escaped(out, bytes);
 }
 
