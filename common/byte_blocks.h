@@ -23,12 +23,22 @@ inline Block load(const char* bytes) {
   return block;
 }
 
-// Eight bytes from each of two places, as one block: all of a text of eight to sixteen bytes,
-// read from its start and from its end, with nothing read outside it.
-inline Block load_ends(const char* start, const char* last_eight) {
-  std::uint64_t words[2];
-  std::memcpy(&words[0], start, sizeof(words[0]));
-  std::memcpy(&words[1], last_eight, sizeof(words[1]));
+// A word from each of two places, as one block padded with spaces: all of a text of one to two
+// words, read from its start and from its end, with nothing read outside it. The block serves a
+// test of whether any byte passes, so where in it each byte lands does not matter.
+template <class Word>
+Block load_ends(const char* start, const char* last_word) {
+  static_assert(sizeof(Word) == 4 || sizeof(Word) == 8);
+  constexpr std::uint64_t kSpaces = 0x2020202020202020;
+  Word first;
+  Word last;
+  std::memcpy(&first, start, sizeof(first));
+  std::memcpy(&last, last_word, sizeof(last));
+  std::uint64_t words[2] = {first, last};
+  if constexpr (sizeof(Word) == 4) {
+    words[0] |= words[1] << 32;
+    words[1] = kSpaces;
+  }
   return std::bit_cast<Block>(words);
 }
 

@@ -5,6 +5,7 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -129,7 +130,16 @@ bool has_special(byte_blocks::Block block) {
   return (controls(block) | quotes(block)) != 0;
 }
 
-// A text too short for blocks. Most have no special byte: one of eight bytes or more is then
+// Copies a text of one to two words as a word from each end, which may overlap.
+template <class Word>
+char* copy_ends(char* out, std::string_view bytes) {
+  const std::size_t size = bytes.size();
+  std::memcpy(out, bytes.data(), sizeof(Word));
+  std::memcpy(out + size - sizeof(Word), bytes.data() + size - sizeof(Word), sizeof(Word));
+  return out + size;
+}
+
+// A text too short for blocks. Most have no special byte: one of four bytes or more is then
 // tested and copied whole, as two pieces from its ends that may overlap, and nothing is read or
 // written outside it.
 char* write_short(char* out, std::string_view bytes) {
@@ -144,10 +154,14 @@ char* write_short(char* out, std::string_view bytes) {
     store(out + size - kSize, last);
     return out + size;
   }
-  if (size >= 8 && !has_special(load_ends(bytes.data(), end - 8))) {
-    std::memcpy(out, bytes.data(), 8);
-    std::memcpy(out + size - 8, end - 8, 8);
-    return out + size;
+  if (size >= 8) {
+    if (has_special(load_ends<std::uint64_t>(bytes.data(), end - 8))) {
+      return write_bytes(out, bytes);
+    }
+    return copy_ends<std::uint64_t>(out, bytes);
+  }
+  if (size >= 4 && !has_special(load_ends<std::uint32_t>(bytes.data(), end - 4))) {
+    return copy_ends<std::uint32_t>(out, bytes);
   }
   return write_bytes(out, bytes);
 }

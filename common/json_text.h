@@ -28,7 +28,10 @@ class ByteBuffer {
   void written_to(const char* end) { size_ = static_cast<std::size_t>(end - data_); }
 
   void append(std::string_view bytes);
-  void append(char byte) { *room(1) = byte, ++size_; }
+  void append(char byte) {
+    *room(1) = byte;
+    ++size_;
+  }
 
   std::string_view view() const { return {data_, size_}; }
   std::size_t size() const { return size_; }
