@@ -14,7 +14,7 @@
 namespace velkardune {
 namespace {
 
-// How one byte is written. Eight bytes in all, so that it can be copied whole without a branch.
+// How one byte is written: its text, and how many of the bytes of that text count.
 struct Spelling {
   std::array<char, 7> text;
   unsigned char size;
@@ -69,13 +69,14 @@ char* write_byte(char* out, char byte) {
 // A block with no control in it, written with a backslash before each special byte. Where one
 // goes follows from its offset and the count of those before it, so no store waits on the
 // spelling before it.
-char* write_quoted(char* out, const char* bytes, unsigned quotes) {
+char* write_quoted(char* out, const char* bytes, unsigned quote_marks) {
   using namespace byte_blocks;
   std::ptrdiff_t before = 0;
-  for (; quotes != 0; quotes &= quotes - 1, ++before) {
-    char* const backslash = out + std::countr_zero(quotes) + before;
+  for (; quote_marks != 0; quote_marks &= quote_marks - 1, ++before) {
+    const int quote = std::countr_zero(quote_marks);
+    char* const backslash = out + quote + before;
     *backslash = '\\';
-    store(backslash + 1, load(bytes + std::countr_zero(quotes)));
+    store(backslash + 1, load(bytes + quote));
   }
   return out + kSize + before;
 }
@@ -115,17 +116,6 @@ char* write_bytes(char* out, std::string_view bytes) {
   return out;
 }
 
-// Writes `bytes` escaped at `out`, which has room for six times as many and a block more. Blocks
-// while a block after them is left to read, then byte by byte: short texts, the most common,
-// never copy themselves aside to be padded into a block.
-char* write_escaped(char* out, std::string_view bytes) {
-  using namespace byte_blocks;
-  const char* at = bytes.data();
-  const char* const end = at + bytes.size();
-  for (; end - at >= 2 * kSize; at += kSize) out = write_block(out, at);
-  return write_bytes(out, {at, end});
-}
-
 bool has_special(byte_blocks::Block block) {
   return (controls(block) | quotes(block)) != 0;
 }
@@ -140,8 +130,8 @@ char* copy_ends(char* out, std::string_view bytes) {
 }
 
 // A text too short for blocks. Most have no special byte: one of four bytes or more is then
-// tested and copied whole, as two pieces from its ends that may overlap, and nothing is read or
-// written outside it.
+// tested and copied whole, as two pieces from its ends that may overlap, and nothing is read
+// outside it. None is copied aside to be padded into a block, which would cost more.
 char* write_short(char* out, std::string_view bytes) {
   using namespace byte_blocks;
   const auto size = std::ssize(bytes);
@@ -164,6 +154,17 @@ char* write_short(char* out, std::string_view bytes) {
     return copy_ends<std::uint32_t>(out, bytes);
   }
   return write_bytes(out, bytes);
+}
+
+// Writes `bytes` escaped at `out`, which has room for six times as many and a block more. Blocks
+// while a block after them is left to read, then byte by byte: a long text's tail seldom lacks a
+// special byte, so testing it whole first would only add to its cost.
+char* write_escaped(char* out, std::string_view bytes) {
+  using namespace byte_blocks;
+  const char* at = bytes.data();
+  const char* const end = at + bytes.size();
+  for (; end - at >= 2 * kSize; at += kSize) out = write_block(out, at);
+  return write_bytes(out, {at, end});
 }
 
 // A short text, where a call would cost as much as the writing.
