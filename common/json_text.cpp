@@ -207,10 +207,12 @@ void append_unicode_escape(ByteBuffer& out, char32_t character) {
 }  // namespace
 
 void ByteBuffer::reserve(std::size_t capacity) {
-  char* const grown = static_cast<char*>(std::realloc(data_, capacity));
+  char* const grown = static_cast<char*>(std::realloc(owned_ ? data_ : nullptr, capacity));
   if (grown == nullptr) throw std::bad_alloc();
+  if (!owned_ && size_ > 0) std::memcpy(grown, data_, size_);
   data_ = grown;
   capacity_ = capacity;
+  owned_ = true;
 }
 
 void ByteBuffer::append(std::string_view bytes) {

@@ -14,9 +14,18 @@ class ByteBuffer {
   static constexpr std::size_t kSlack = 16;
 
   explicit ByteBuffer(std::size_t capacity = 4096) { reserve(capacity); }
+
+  // Writes into `storage`, which the caller keeps, while its `capacity` bytes give room; then
+  // moves to bytes of its own. So a caller that knows about how much will be written can have it
+  // written in its final place.
+  ByteBuffer(char* storage, std::size_t capacity)
+      : data_(storage), capacity_(capacity), owned_(false) {}
+
   ByteBuffer(const ByteBuffer&) = delete;
   ByteBuffer& operator=(const ByteBuffer&) = delete;
-  ~ByteBuffer() { std::free(data_); }
+  ~ByteBuffer() {
+    if (owned_) std::free(data_);
+  }
 
   // Room for at least `size` bytes, and the slack, after those written so far.
   char* room(std::size_t size) {
@@ -35,6 +44,7 @@ class ByteBuffer {
 
   std::string_view view() const { return {data_, size_}; }
   std::size_t size() const { return size_; }
+  bool is_in_storage() const { return !owned_; }
 
  private:
   void reserve(std::size_t capacity);
@@ -42,6 +52,7 @@ class ByteBuffer {
   char* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
+  bool owned_ = true;
 };
 
 // Valid UTF-8 as a JSON string in which characters outside ASCII stand as themselves.
