@@ -82,7 +82,7 @@ def cases():
         "encoding 128 envelopes of 1.5 KB",
         lambda: encode_contributor_event_request(events),
         lambda: encode(events),
-        target=4,
+        target=7,
     )
 
     # The store's own work would be the same on both sides, and drown the difference.

@@ -1,11 +1,14 @@
 // Byte tests sixteen bytes at a time. The compiler writes each test of a block with the vector
-// instructions that every x86-64 has, or with plain words on a target without them. Nothing here
-// counts bits with a population count, which the baseline x86-64 lacks and would make a call.
+// instructions that every x86-64 has, or with plain words on a target without them.
 #pragma once
 
 #include <bit>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace velkardune::byte_blocks {
 
@@ -20,35 +23,39 @@ inline Block load(const char* bytes) {
   return block;
 }
 
+// A word from each of two places, as one block padded with spaces: all of a text of one to two
+// words, read from its start and from its end, with nothing read outside it. The block serves a
+// test of whether any byte passes, so where in it each byte lands does not matter.
+template <class Word>
+Block load_ends(const char* start, const char* last_word) {
+  static_assert(sizeof(Word) == 4 || sizeof(Word) == 8);
+  constexpr std::uint64_t kSpaces = 0x2020202020202020;
+  Word first;
+  Word last;
+  std::memcpy(&first, start, sizeof(first));
+  std::memcpy(&last, last_word, sizeof(last));
+  std::uint64_t words[2] = {first, last};
+  if constexpr (sizeof(Word) == 4) {
+    words[0] |= words[1] << 32;
+    words[1] = kSpaces;
+  }
+  return std::bit_cast<Block>(words);
+}
+
 inline void store(char* out, Block block) {
   std::memcpy(out, &block, sizeof(block));
 }
 
-// The bytes of a block that passed a test, as two words in memory order, 0xFF for each.
-class Marks {
- public:
-  explicit Marks(Test test) { std::memcpy(words_, &test, sizeof(words_)); }
-
-  bool any() const { return (words_[0] | words_[1]) != 0; }
-
-  // How many bytes come before the first marked one, when there is one.
-  std::ptrdiff_t first() const {
-    return words_[0] != 0 ? bytes_before(words_[0]) : 8 + bytes_before(words_[1]);
-  }
-
-  // Sums the bytes of both words, each 0 or 1, into the top byte.
-  int count() const {
-    constexpr std::uint64_t kOnes = 0x0101010101010101;
-    return static_cast<int>((((words_[0] & kOnes) + (words_[1] & kOnes)) * kOnes) >> 56);
-  }
-
- private:
-  static std::ptrdiff_t bytes_before(std::uint64_t word) {
-    const bool little = std::endian::native == std::endian::little;
-    return (little ? std::countr_zero(word) : std::countl_zero(word)) / 8;
-  }
-
-  std::uint64_t words_[2];
-};
+// The bytes of a block that passed a test, one bit each: bit k for the byte at offset k. Taking
+// the set bits lowest first visits the marked bytes in order, with no test of the others.
+inline unsigned marks(Test test) {
+#if defined(__SSE2__)
+  return static_cast<unsigned>(_mm_movemask_epi8(std::bit_cast<__m128i>(test)));
+#else
+  unsigned bits = 0;
+  for (int index = 0; index < kSize; ++index) bits |= (test[index] & 1U) << index;
+  return bits;
+#endif
+}
 
 }  // namespace velkardune::byte_blocks

@@ -1,6 +1,5 @@
 #include "common/json.h"
 
-#include <array>
 #include <charconv>
 #include <cmath>
 #include <span>
@@ -24,14 +23,14 @@ constinit Library json_loads{"json"_k, "loads"_k};
 // so nothing can change meanwhile and borrowed references are safe.
 class PlainWriter {
  public:
-  PlainWriter(std::string& out, JsonStyle style) : out_(out), style_(style) {}
+  PlainWriter(ByteBuffer& out, JsonStyle style) : out_(out), style_(style) {}
 
   bool write(Handle value, int depth) {
     if (is_exactly(value, PyUnicode_Type)) return write_text(value);
     if (is_exactly(value, PyFloat_Type)) return write_float(PyFloat_AS_DOUBLE(value.ptr()));
     if (is_exactly(value, PyLong_Type)) return write_integer(value);
     if (value.is_none() || is_boolean(value)) {
-      out_ += value.is_none() ? "null" : (truth(value) ? "true" : "false");
+      out_.append(value.is_none() ? "null" : (truth(value) ? "true" : "false"));
       return true;
     }
     if (depth == kPlainDepth) return false;
@@ -49,8 +48,46 @@ class PlainWriter {
     Handle value;
   };
 
+  // UTF-8 sorts bytewise as its code points do. Keys mostly differ at their first byte, which
+  // then settles the order with no call to compare the rest. A type rather than a function, so
+  // that a sort inlines it.
+  struct KeyOrder {
+    bool operator()(const Member& left, const Member& right) const {
+      const std::string_view one = left.key;
+      const std::string_view other = right.key;
+      if (!one.empty() && !other.empty() && one.front() != other.front()) {
+        return static_cast<unsigned char>(one.front()) < static_cast<unsigned char>(other.front());
+      }
+      return one < other;
+    }
+  };
+
+  // Most objects have a few members, which an insertion sort puts in order with the fewest moves;
+  // the general sort moves each through a call. Many members take the general sort, whose time
+  // grows as n log n.
+  static void sort_members(std::span<Member> members) {
+    constexpr std::size_t kFew = 16;
+    if (members.size() > kFew) {
+      std::ranges::sort(members, KeyOrder());
+      return;
+    }
+    for (std::size_t next = 1; next < members.size(); ++next) {
+      const Member member = members[next];
+      std::size_t place = next;
+      for (; place > 0 && KeyOrder()(member, members[place - 1]); --place) {
+        members[place] = members[place - 1];
+      }
+      members[place] = member;
+    }
+  }
+
   // A view of null for a text with a lone surrogate. An `optional` here costs a fifth of the time.
+  // Most texts are ASCII and hold their bytes in place, which saves a call.
   static std::string_view encoded(Handle text) {
+    if (PyUnicode_IS_COMPACT_ASCII(text.ptr())) {
+      return {static_cast<const char*>(PyUnicode_DATA(text.ptr())),
+              static_cast<std::size_t>(PyUnicode_GET_LENGTH(text.ptr()))};
+    }
     Py_ssize_t size = 0;
     const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
     if (data != nullptr) return {data, static_cast<std::size_t>(size)};
@@ -60,6 +97,13 @@ class PlainWriter {
 
   void write_string(std::string_view text) {
     (style_ == JsonStyle::kAscii ? append_ascii_json_string : append_json_string)(out_, text);
+  }
+
+  void write_key(std::string_view key, bool first) {
+    if (style_ == JsonStyle::kStrictUtf8) return append_json_key(out_, key, first);
+    if (!first) out_.append(',');
+    append_ascii_json_string(out_, key);
+    out_.append(':');
   }
 
   bool write_text(Handle value) {
@@ -78,18 +122,19 @@ class PlainWriter {
   bool write_integer(Handle value) {
     const auto number = small_integer(value);
     if (!number) return false;
-    std::array<char, 24> digits;
-    out_.append(digits.data(), std::to_chars(digits.begin(), digits.end(), *number).ptr);
+    constexpr std::size_t kLongest = 20;  // "-9223372036854775808"
+    char* const digits = out_.room(kLongest);
+    out_.written_to(std::to_chars(digits, digits + kLongest, *number).ptr);
     return true;
   }
 
   bool write_array(Handle sequence, int depth) {
-    out_ += '[';
+    out_.append('[');
     for (Py_ssize_t index = 0; index < PySequence_Fast_GET_SIZE(sequence.ptr()); ++index) {
-      if (index > 0) out_ += ',';
+      if (index > 0) out_.append(',');
       if (!write(PySequence_Fast_GET_ITEM(sequence.ptr(), index), depth)) return false;
     }
-    out_ += ']';
+    out_.append(']');
     return true;
   }
 
@@ -110,22 +155,19 @@ class PlainWriter {
     const std::size_t first = members_.size();
     if (!push_members(dict)) return false;
     const std::size_t end = members_.size();
-    // UTF-8 sorts bytewise as its code points do.
-    std::ranges::sort(std::span(members_).subspan(first), {}, &Member::key);
+    sort_members(std::span(members_).subspan(first));
 
-    out_ += '{';
+    out_.append('{');
     for (std::size_t index = first; index < end; ++index) {
-      if (index > first) out_ += ',';
-      write_string(members_[index].key);
-      out_ += ':';
+      write_key(members_[index].key, index == first);
       if (!write(members_[index].value, depth)) return false;
     }
-    out_ += '}';
+    out_.append('}');
     members_.resize(first);
     return true;
   }
 
-  std::string& out_;
+  ByteBuffer& out_;
   JsonStyle style_;
   std::vector<Member> members_;  // Of all open objects, the innermost last.
 };
@@ -133,9 +175,8 @@ class PlainWriter {
 }  // namespace
 
 std::string canonical_json(Handle value, JsonStyle style) {
-  std::string out;
-  out.reserve(1024);
-  if (PlainWriter(out, style).write(value, 0)) return out;
+  ByteBuffer out;
+  if (PlainWriter(out, style).write(value, 0)) return std::string(out.view());
 
   const RecursionCap cap;
   const Object text = call(json_dumps, {value},

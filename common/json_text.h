@@ -1,24 +1,71 @@
 // JSON strings and numbers, written exactly as the standard `json` module writes them. Plain C++.
 #pragma once
 
-#include <string>
+#include <cstdlib>
 #include <string_view>
 
 namespace velkardune {
 
-// Valid UTF-8 as a JSON string in which characters outside ASCII stand as themselves: its size in
-// bytes, quotes included, and the string written at `out`, which has room for exactly that size.
-// Returns the end of what it wrote.
-std::size_t json_string_size(std::string_view utf8);
-char* write_json_string(char* out, std::string_view utf8);
+// A growing run of bytes that are never zero-filled before they are written: a writer asks for
+// room, writes into it, and says where it ended. Every request leaves `kSlack` more bytes
+// writable, so a writer may store a whole block of sixteen bytes and keep only a part of it.
+class ByteBuffer {
+ public:
+  static constexpr std::size_t kSlack = 16;
 
-// The same string, appended.
-void append_json_string(std::string& out, std::string_view utf8);
+  explicit ByteBuffer(std::size_t capacity = 4096) { reserve(capacity); }
+
+  // Writes into `storage`, which the caller keeps, while its `capacity` bytes give room; then
+  // moves to bytes of its own. So a caller that knows about how much will be written can have it
+  // written in its final place.
+  ByteBuffer(char* storage, std::size_t capacity)
+      : data_(storage), capacity_(capacity), owned_(false) {}
+
+  ByteBuffer(const ByteBuffer&) = delete;
+  ByteBuffer& operator=(const ByteBuffer&) = delete;
+  ~ByteBuffer() {
+    if (owned_) std::free(data_);
+  }
+
+  // Room for at least `size` bytes, and the slack, after those written so far.
+  char* room(std::size_t size) {
+    if (capacity_ - size_ < size + kSlack) reserve(2 * (size_ + size + kSlack));
+    return data_ + size_;
+  }
+
+  // The bytes up to `end`, within the last room asked for, are now written.
+  void written_to(const char* end) { size_ = static_cast<std::size_t>(end - data_); }
+
+  void append(std::string_view bytes);
+  void append(char byte) {
+    *room(1) = byte;
+    ++size_;
+  }
+
+  std::string_view view() const { return {data_, size_}; }
+  std::size_t size() const { return size_; }
+  bool is_in_storage() const { return !owned_; }
+
+ private:
+  void reserve(std::size_t capacity);
+
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+  bool owned_ = true;
+};
+
+// Valid UTF-8 as a JSON string in which characters outside ASCII stand as themselves.
+void append_json_string(ByteBuffer& out, std::string_view utf8);
+
+// The same as the key of an object's member: after a comma unless it is the first, and before
+// the colon. In one piece, since an object writes one for each member.
+void append_json_key(ByteBuffer& out, std::string_view utf8, bool first);
 
 // The same, but with everything outside U+0020 to U+007E escaped.
-void append_ascii_json_string(std::string& out, std::string_view utf8);
+void append_ascii_json_string(ByteBuffer& out, std::string_view utf8);
 
 // Appends a finite number as `repr` writes it.
-void append_float_repr(std::string& out, double number);
+void append_float_repr(ByteBuffer& out, double number);
 
 }  // namespace velkardune

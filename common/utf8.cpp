@@ -41,6 +41,14 @@ std::ptrdiff_t sequence_length(const char* bytes, std::ptrdiff_t available) {
   return lead.length;
 }
 
+// Whether `count` blocks from `bytes` are all ASCII, tested with one branch.
+bool are_ascii(const char* bytes, int count) {
+  using namespace byte_blocks;
+  Block any = Block();
+  for (int block = 0; block < count; ++block) any |= load(bytes + block * kSize);
+  return marks(any >= 0x80) == 0;
+}
+
 }  // namespace
 
 bool is_utf8(std::string_view bytes) {
@@ -48,7 +56,10 @@ bool is_utf8(std::string_view bytes) {
   const char* at = bytes.data();
   const char* const end = at + bytes.size();
   while (at != end) {
-    if (end - at >= kSize && !Marks(load(at) >= 0x80).any()) {
+    // Most texts are ASCII: four blocks at a time cost a quarter of the branches.
+    if (end - at >= 4 * kSize && are_ascii(at, 4)) {
+      at += 4 * kSize;
+    } else if (end - at >= kSize && are_ascii(at, 1)) {
       at += kSize;
     } else if (static_cast<unsigned char>(*at) < 0x80) {
       ++at;

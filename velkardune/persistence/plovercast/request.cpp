@@ -2,6 +2,7 @@
 // digest, in one Zstandard frame.
 #include <array>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "common/digest.h"
@@ -25,13 +26,6 @@ constexpr std::string_view kClosing = "]}";
 
 using Digest = std::array<char, 64>;
 
-// An envelope that was found to be what was stored. The object keeps the view alive.
-struct Entry {
-  Object owner;
-  std::string_view envelope;
-  Digest digest;
-};
-
 void limit_size(std::size_t size, const char* refusal) {
   if (compare(size, Py_GT, global("MAX_UPLOAD_BYTES"_k))) fail(refusal);
 }
@@ -47,6 +41,13 @@ void require_utf8(std::string_view envelope) {
   }
 }
 
+// An envelope that was found to be what was stored. The object keeps the view alive.
+struct Entry {
+  Object owner;
+  std::string_view envelope;
+  Digest digest;
+};
+
 Entry verify(Object envelope, Handle stored_digest) {
   if (!is_bytes(envelope)) fail("stored final contributor envelope must be bytes");
   const std::string_view content = bytes_view(envelope);
@@ -59,31 +60,29 @@ Entry verify(Object envelope, Handle stored_digest) {
   return {std::move(envelope), content, digest};
 }
 
-char* put(char* out, std::string_view text) {
-  return std::copy(text.begin(), text.end(), out);
+void write_entry(ByteBuffer& body, const Entry& entry) {
+  body.append(kEntryOpening);
+  append_json_string(body, entry.envelope);
+  body.append(kEntryMiddle);
+  body.append(std::string_view(entry.digest.data(), entry.digest.size()));
+  body.append(kEntryClosing);
 }
 
-std::size_t body_size(const std::vector<Entry>& entries) {
-  std::size_t size = kOpening.size() + kClosing.size() + entries.size() - 1;  // And the commas.
-  for (const Entry& entry : entries) {
-    size += kEntryOpening.size() + json_string_size(entry.envelope) + kEntryMiddle.size() +
-            entry.digest.size() + kEntryClosing.size();
-  }
-  return size;
+// Room for the body at once, so that it is written in its final place: the fixed text, and the
+// envelopes with a quarter more for their escapes. A JSON envelope escapes about one byte in
+// fourteen; a body that needs more moves aside and is copied at the end, which is only slower.
+std::size_t expected_size(const std::vector<Entry>& entries, std::size_t envelope_total) {
+  constexpr std::size_t kEntryText = kEntryOpening.size() + 2 + kEntryMiddle.size() +
+                                     std::tuple_size_v<Digest> + kEntryClosing.size() + 1;
+  return kOpening.size() + kClosing.size() + entries.size() * kEntryText + envelope_total +
+         envelope_total / 4;
 }
 
-// Written in place, into a body of exactly the size that `body_size` gives.
-char* write_body(char* out, const std::vector<Entry>& entries) {
-  out = put(out, kOpening);
-  for (const Entry& entry : entries) {
-    if (&entry != &entries.front()) *out++ = ',';
-    out = put(out, kEntryOpening);
-    out = write_json_string(out, entry.envelope);
-    out = put(out, kEntryMiddle);
-    out = put(out, {entry.digest.data(), entry.digest.size()});
-    out = put(out, kEntryClosing);
-  }
-  return put(out, kClosing);
+// A new bytes object, which nothing else has seen, cut to its first `size` bytes in place.
+Object shrunk(Object bytes, std::size_t size) {
+  PyObject* resized = bytes.release().ptr();
+  if (_PyBytes_Resize(&resized, static_cast<Py_ssize_t>(size)) != 0) raise_pending();
+  return steal(resized);
 }
 
 Object encode(Handle iterable) {
@@ -101,9 +100,20 @@ Object encode(Handle iterable) {
     envelope_total += entries.back().envelope.size();
     limit_size(envelope_total, "contributor event request exceeds 256 KiB of envelopes");
   }
-  const std::size_t size = body_size(entries);
-  limit_size(size, kBodyTooLarge);
-  return bytes_written(size, [&](char* out) { write_body(out, entries); });
+
+  // One pass, with no sizing pass before it, straight into the bytes object when the expected
+  // room holds it, as it nearly always does; the size is checked once the body is written.
+  const std::size_t room = expected_size(entries, envelope_total) + ByteBuffer::kSlack;
+  Object bytes = checked(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(room)));
+  ByteBuffer body(PyBytes_AS_STRING(bytes.ptr()), room);
+  body.append(kOpening);
+  for (const Entry& entry : entries) {
+    if (&entry != &entries.front()) body.append(',');
+    write_entry(body, entry);
+  }
+  body.append(kClosing);
+  limit_size(body.size(), kBodyTooLarge);
+  return body.is_in_storage() ? shrunk(std::move(bytes), body.size()) : to_bytes(body.view());
 }
 
 Object compress(Handle body) {
