@@ -1,6 +1,10 @@
 #include "common/digest.h"
 
+// SHA-1 is short enough here that the EVP interface's set-up for each digest costs about a quarter
+// of a source id's digest; the low-level functions, deprecated though kept, skip it.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include <memory>
 #include <stdexcept>
@@ -35,11 +39,16 @@ void write_hex(char* digit, std::span<const unsigned char> bytes) {
 
 }  // namespace
 
-// The algorithms are fetched once, as C++ initialises a static: OpenSSL's fetch is safe in any
+// The algorithm is fetched once, as C++ initialises a static: OpenSSL's fetch is safe in any
 // thread and touches no interpreter state.
 std::array<unsigned char, 20> sha1(std::string_view message) {
-  static const EVP_MD* const algorithm = EVP_MD_fetch(nullptr, "SHA1", nullptr);
-  return digest<20>(algorithm, message);
+  SHA_CTX context;
+  std::array<unsigned char, SHA_DIGEST_LENGTH> hash{};
+  if (SHA1_Init(&context) != 1 || SHA1_Update(&context, message.data(), message.size()) != 1 ||
+      SHA1_Final(hash.data(), &context) != 1) {
+    throw std::runtime_error("OpenSSL could not compute a digest");
+  }
+  return hash;
 }
 
 std::string sha256_hex(std::string_view message) {

@@ -1,13 +1,7 @@
 #include "velkardune/persistence/wrenfold/identifiers.h"
 
-// The low-level SHA-1 functions skip what the EVP interface does for every digest (setting up the
-// provider's context, then cleaning it), about a quarter of the cost of a source id's digest.
-#define OPENSSL_SUPPRESS_DEPRECATED
-#include <openssl/sha.h>
-
 #include <array>
 #include <optional>
-#include <stdexcept>
 
 #include "common/digest.h"
 #include "common/json.h"
@@ -134,12 +128,7 @@ using UuidBytes = std::array<unsigned char, 16>;
 
 // RFC 4122, section 4.3: `message` is the bytes of the namespace, followed by the name.
 UuidBytes uuid5_bytes(std::string_view message) {
-  SHA_CTX context;
-  std::array<unsigned char, SHA_DIGEST_LENGTH> hash{};
-  if (SHA1_Init(&context) != 1 || SHA1_Update(&context, message.data(), message.size()) != 1 ||
-      SHA1_Final(hash.data(), &context) != 1) {
-    throw std::runtime_error("OpenSSL could not compute a digest");
-  }
+  const auto hash = sha1(message);
   UuidBytes id{};
   std::copy_n(hash.begin(), id.size(), id.begin());
   id[6] = (id[6] & 0x0F) | 0x50;  // The version.
