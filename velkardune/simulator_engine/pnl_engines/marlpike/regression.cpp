@@ -10,10 +10,37 @@ namespace {
 // How many times the size of the returns one factor's term may be, both in the weighted norm.
 constexpr double kMaxAmplification = 1e6;
 
+// Enough rows to spread the cost of loading and storing each sum, few enough to keep their
+// weighted loadings for one factor in registers.
 constexpr std::size_t kRowsPerPass = 4;
 
+// The same as `std::isfinite`: the difference is 0.0 for a finite value and NaN for any other.
+// Both tests are quiet on NaN, but only an equality has a form that compares two values in one
+// instruction, so only a loop of these can run on two values at once.
+bool is_finite(double value) {
+  return value - value == 0.0;
+}
+
+// Values are seldom other than finite, so every value is looked at, with no branch on each. The
+// loop keeps a double, not a flag, so that it runs on two values at once.
 bool all_finite(std::span<const double> values) {
-  return std::ranges::all_of(values, [](double value) { return std::isfinite(value); });
+  double found = 0.0;  // 1.0 once a value that is not finite is found.
+  for (const double value : values) found = is_finite(value) ? found : 1.0;
+  return found == 0.0;
+}
+
+// Adds the terms of the rows to one row of the normal matrix. Its sums are independent of each
+// other, so the compiler runs the loop on two at once; that they never overlap the loadings it
+// cannot see for itself, and would check on every call.
+template <std::size_t Count>
+void add_to_row(double* __restrict normal, std::size_t factors,
+                const std::array<double, Count>& weighted,
+                const std::array<const double*, Count>& loadings) {
+  for (std::size_t k = 0; k < factors; ++k) {
+    double sum = normal[k];
+    for (std::size_t i = 0; i < Count; ++i) sum += weighted[i] * loadings[i][k];
+    normal[k] = sum;
+  }
 }
 
 // Adds several rows in one pass over the sums, so that each sum is loaded and stored once for all
@@ -22,38 +49,60 @@ template <std::size_t Count>
 void add_rows(NormalEquations& sums, const Tick& tick, std::span<const std::size_t, Count> rows) {
   const std::size_t factors = tick.factor_count;
   std::array<const double*, Count> loadings;
+  std::array<double, Count> weights;
+  std::array<double, Count> returns;
   for (std::size_t i = 0; i < Count; ++i) {
     loadings[i] = tick.loadings_of(rows[i]).data();
-    sums.total_squares += (tick.weights[rows[i]] * tick.returns[rows[i]]) * tick.returns[rows[i]];
+    weights[i] = tick.weights[rows[i]];
+    returns[i] = tick.returns[rows[i]];
+    sums.total_squares += (weights[i] * returns[i]) * returns[i];
   }
   // Both triangles are summed: they round differently, so one is not the mirror of the other.
   for (std::size_t j = 0; j < factors; ++j) {
     std::array<double, Count> weighted;
+    double rhs = sums.rhs[j];
     for (std::size_t i = 0; i < Count; ++i) {
-      weighted[i] = tick.weights[rows[i]] * loadings[i][j];
-      sums.rhs[j] += weighted[i] * tick.returns[rows[i]];
+      weighted[i] = weights[i] * loadings[i][j];
+      rhs += weighted[i] * returns[i];
     }
-    for (std::size_t k = 0; k < factors; ++k) {
-      double sum = sums.normal[j * factors + k];
-      for (std::size_t i = 0; i < Count; ++i) sum += weighted[i] * loadings[i][k];
-      sums.normal[j * factors + k] = sum;
-    }
+    sums.rhs[j] = rhs;
+    add_to_row<Count>(&sums.normal[j * factors], factors, weighted, loadings);
   }
+}
+
+// The part of one row's return that the factors explain.
+double explained(std::span<const double> loadings, std::span<const double> factor_returns) {
+  double sum = 0.0;
+  for (std::size_t k = 0; k < factor_returns.size(); ++k) sum += loadings[k] * factor_returns[k];
+  return sum;
 }
 
 }  // namespace
 
 Selection select_rows(const Tick& tick) {
-  Selection selection;
-  selection.active.reserve(tick.returns.size());
-  for (std::size_t row = 0; row < tick.returns.size(); ++row) {
-    const bool finite_row = std::isfinite(tick.returns[row]) && all_finite(tick.loadings_of(row));
-    const bool finite_weight = std::isfinite(tick.weights[row]) && tick.weights[row] > 0.0;
-    if (finite_row) ++selection.finite_rows;
-    if (finite_weight) ++selection.finite_weights;
-    if (finite_row && finite_weight && tick.universe[row] != 0) selection.active.push_back(row);
+  const std::size_t rows = tick.returns.size();
+  const std::span<const double> returns = tick.returns;
+  const std::span<const double> weights = tick.weights;
+  const std::span<const std::uint8_t> universe = tick.universe;
+  // One look at all the loadings, which are seldom other than finite, spares a look at each row's.
+  const bool finite_loadings = all_finite(tick.loadings);
+  Buffer<std::size_t> active_rows(rows);
+  // Each row's number is written to the next free place, which the row keeps only if it is active:
+  // that costs less than a branch on it.
+  std::size_t finite_rows = 0;
+  std::size_t finite_weights = 0;
+  std::size_t active = 0;
+  for (std::size_t row = 0; row < rows; ++row) {
+    const std::size_t finite_row =
+        is_finite(returns[row]) && (finite_loadings || all_finite(tick.loadings_of(row)));
+    const std::size_t finite_weight = is_finite(weights[row]) && weights[row] > 0.0;
+    const std::size_t in_universe = universe[row] != 0;
+    finite_rows += finite_row;
+    finite_weights += finite_weight;
+    active_rows[active] = row;
+    active += finite_row & finite_weight & in_universe;
   }
-  return selection;
+  return {finite_rows, finite_weights, std::move(active_rows), active};
 }
 
 std::optional<double> single_factor_return(const Tick& tick, Rows active) {
@@ -93,19 +142,13 @@ NormalEquations accumulate(const Tick& tick, Rows active) {
   return sums;
 }
 
-std::vector<double> residuals(const Tick& tick, Rows active,
-                              std::span<const double> factor_returns) {
-  std::vector<double> result = tick.returns;
+void residuals(const Tick& tick, Rows active, std::span<const double> factor_returns,
+               std::span<double> result) {
+  std::ranges::copy(tick.returns.span(), result.data());  // To a pointer, so as one block.
   for (const std::size_t row : active) {
-    const auto loadings = tick.loadings_of(row);
-    double projected = 0.0;
-    for (std::size_t k = 0; k < factor_returns.size(); ++k) {
-      projected += loadings[k] * factor_returns[k];
-    }
-    result[row] -= projected;
+    result[row] -= explained(tick.loadings_of(row), factor_returns);
   }
-  for (double& value : result) value = std::isfinite(value) ? value : 0.0;
-  return result;
+  for (double& value : result) value = is_finite(value) ? value : 0.0;
 }
 
 }  // namespace velkardune::marlpike
