@@ -70,11 +70,20 @@ void add_rows(NormalEquations& sums, const Tick& tick, std::span<const std::size
   }
 }
 
-// The part of one row's return that the factors explain.
-double explained(std::span<const double> loadings, std::span<const double> factor_returns) {
-  double sum = 0.0;
-  for (std::size_t k = 0; k < factor_returns.size(); ++k) sum += loadings[k] * factor_returns[k];
-  return sum;
+// Takes from each active row's result the part of its return that the factors explain. `Factors`
+// is their count where that is known while compiling: a tick of one factor is common, and then
+// needs no loop over them.
+template <std::size_t Factors>
+void subtract_explained(const Tick& tick, Rows active,
+                        std::span<const double, Factors> factor_returns, std::span<double> result) {
+  for (const std::size_t row : active) {
+    const double* const loadings = tick.loadings_of(row).data();
+    double explained = 0.0;
+    for (std::size_t k = 0; k < factor_returns.size(); ++k) {
+      explained += loadings[k] * factor_returns[k];
+    }
+    result[row] -= explained;
+  }
 }
 
 }  // namespace
@@ -145,8 +154,10 @@ NormalEquations accumulate(const Tick& tick, Rows active) {
 void residuals(const Tick& tick, Rows active, std::span<const double> factor_returns,
                std::span<double> result) {
   std::ranges::copy(tick.returns.span(), result.data());  // To a pointer, so as one block.
-  for (const std::size_t row : active) {
-    result[row] -= explained(tick.loadings_of(row), factor_returns);
+  if (factor_returns.size() == 1) {
+    subtract_explained(tick, active, factor_returns.first<1>(), result);
+  } else {
+    subtract_explained(tick, active, factor_returns, result);
   }
   for (double& value : result) value = is_finite(value) ? value : 0.0;
 }
