@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 
 namespace velkardune::marlpike {
@@ -21,12 +22,14 @@ bool is_finite(double value) {
   return value - value == 0.0;
 }
 
-// Values are seldom other than finite, so every value is looked at, with no branch on each. The
-// loop keeps a double, not a flag, so that it runs on two values at once.
+// Values are seldom other than finite, so every value is looked at, with no branch on each. A
+// finite value less itself is +0.0, whose bits are all zero, and any other value gives NaN; so the
+// bits of the differences, taken together by OR, are zero only if every value is finite. An OR of
+// bits takes one step, so the loop runs on two values at once and seldom waits for the one before.
 bool all_finite(std::span<const double> values) {
-  double found = 0.0;  // 1.0 once a value that is not finite is found.
-  for (const double value : values) found = is_finite(value) ? found : 1.0;
-  return found == 0.0;
+  std::uint64_t differences = 0;
+  for (const double value : values) differences |= std::bit_cast<std::uint64_t>(value - value);
+  return differences == 0;
 }
 
 // Adds the terms of the rows to one row of the normal matrix. Its sums are independent of each
