@@ -59,14 +59,25 @@ def by_least_squares(returns, loadings, weights):
 
 @pytest.mark.parametrize("layout", LAYOUTS)
 @pytest.mark.parametrize("factors", [1, 2, 7])
-@pytest.mark.parametrize("finite_loadings", [False, True], ids=["some-loadings-not-finite", ""])
-def test_sums_are_taken_in_order_to_the_last_bit(layout, factors, finite_loadings):
+@pytest.mark.parametrize(
+    "gaps",
+    [
+        pytest.param({"returns", "loadings", "weights", "mask"}, id="gaps-everywhere"),
+        pytest.param({"returns", "weights", "mask"}, id="finite-loadings"),
+        pytest.param({"returns"}, id="gaps-in-returns-alone"),
+    ],
+)
+def test_sums_are_taken_in_order_to_the_last_bit(layout, factors, gaps):
     rng = np.random.default_rng(factors)
     returns, loadings = rng.normal(0, 0.02, 101), rng.normal(size=(101, factors))
     weights, mask = rng.uniform(0.1, 1, 101), rng.random(101) < 0.8
-    returns[:3], weights[5:9] = (NAN, INF, -INF), (0, -1, NAN, INF)
-    if not finite_loadings:
+    returns[:3] = NAN, INF, -INF
+    if "loadings" in gaps:
         loadings[3:5, -1] = NAN, INF
+    if "weights" in gaps:
+        weights[5:9] = 0, -1, NAN, INF
+    if "mask" not in gaps:
+        mask[:] = True
     inputs = returns, loadings, weights, mask
     given = [layout(array) for array in inputs]
 
@@ -188,6 +199,16 @@ def test_the_context_counts_the_rows():
     )
     values = 1, 2, 5, 1, 5, 3, 4, 1, 1, "single_factor_computed"
     assert list(context.items()) == list(zip(CONTEXT_KEYS, values))
+
+
+def test_the_context_counts_the_rows_when_only_returns_have_gaps():
+    context = {}
+    _extract_marlpike_impl(
+        [1, NAN, 3, INF, 5], model([1, 1, 1, 1, 1], [1, 1, 2, 1, 1]), 0, telemetry_context=context
+    )
+    assert list(context.items())[-5:] == list(
+        zip(CONTEXT_KEYS[-5:], [3, 5, 3, 1, "single_factor_computed"])
+    )
 
 
 @pytest.mark.parametrize(

@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
 
 namespace velkardune::marlpike {
 namespace {
@@ -89,25 +90,57 @@ void subtract_explained(const Tick& tick, Rows active,
   }
 }
 
+bool is_usable_weight(double weight) {
+  return is_finite(weight) && weight > 0.0;
+}
+
+// Every weight is looked at, with no branch on each. The loop keeps a double, not a flag, so that
+// it runs on two weights at once.
+bool all_usable_weights(std::span<const double> weights) {
+  double unusable = 0.0;
+  for (const double weight : weights) unusable = is_usable_weight(weight) ? unusable : 1.0;
+  return unusable == 0.0;
+}
+
+bool all_in_universe(std::span<const std::uint8_t> universe) {
+  return std::memchr(universe.data(), 0, universe.size()) == nullptr;
+}
+
+// When every row's loadings and weight are usable and every row is in the universe. Each row's
+// number is written to the next free place, which the row keeps only if its return is finite:
+// that costs less than a branch on it.
+Selection select_by_returns(std::span<const double> returns) {
+  Buffer<std::size_t> active_rows(returns.size());
+  std::size_t active = 0;
+  for (std::size_t row = 0; row < returns.size(); ++row) {
+    active_rows[active] = row;
+    active += is_finite(returns[row]) ? 1 : 0;
+  }
+  return {active, returns.size(), std::move(active_rows), active};
+}
+
 }  // namespace
 
 Selection select_rows(const Tick& tick) {
+  // Loadings, weights and the universe are seldom other than finite, positive and whole. A look at
+  // each as a whole, much quicker than one at each row, then leaves only the returns to look at.
+  const bool finite_loadings = all_finite(tick.loadings);
+  if (finite_loadings && all_usable_weights(tick.weights) && all_in_universe(tick.universe)) {
+    return select_by_returns(tick.returns);
+  }
+
   const std::size_t rows = tick.returns.size();
   const std::span<const double> returns = tick.returns;
   const std::span<const double> weights = tick.weights;
   const std::span<const std::uint8_t> universe = tick.universe;
-  // One look at all the loadings, which are seldom other than finite, spares a look at each row's.
-  const bool finite_loadings = all_finite(tick.loadings);
   Buffer<std::size_t> active_rows(rows);
-  // Each row's number is written to the next free place, which the row keeps only if it is active:
-  // that costs less than a branch on it.
   std::size_t finite_rows = 0;
   std::size_t finite_weights = 0;
   std::size_t active = 0;
   for (std::size_t row = 0; row < rows; ++row) {
     const std::size_t finite_row =
         is_finite(returns[row]) && (finite_loadings || all_finite(tick.loadings_of(row)));
-    const std::size_t finite_weight = is_finite(weights[row]) && weights[row] > 0.0;
+    const std::size_t finite_weight = is_usable_weight(weights[row]);
     const std::size_t in_universe = universe[row] != 0;
     finite_rows += finite_row;
     finite_weights += finite_weight;
