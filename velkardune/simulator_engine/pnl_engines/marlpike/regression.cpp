@@ -177,7 +177,11 @@ bool NormalEquations::is_plausible(std::span<const double> factor_returns) const
   return true;
 }
 
-NormalEquations accumulate(const Tick& tick, Rows active) {
+// Compiled twice, with all that it calls: once for any processor, and once for those with wider
+// instructions, which run the sums four at a time where the others run two. The loader picks the
+// copy. Both round each product and each sum on its own, in the same order: neither fuses them.
+[[gnu::target_clones("avx2", "default"), gnu::flatten]] NormalEquations accumulate(const Tick& tick,
+                                                                                   Rows active) {
   const std::size_t count = tick.factor_count;
   NormalEquations sums{std::vector<double>(count * count), std::vector<double>(count)};
   for (; active.size() >= kRowsPerPass; active = active.subspan(kRowsPerPass)) {
