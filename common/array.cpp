@@ -1,7 +1,9 @@
 #include "common/array.h"
 
+#include <bit>
 #include <cstring>
 #include <stdexcept>
+#include <type_traits>
 
 #include "common/call.h"
 #include "common/imports.h"
@@ -71,16 +73,42 @@ class ArrayView {
   Py_buffer buffer_;
 };
 
+// A finite value less itself is +0.0, whose bits are all zero, and any other value gives NaN; so
+// the bits of such differences, taken together by OR, are zero only if every value is finite. An
+// OR takes one step, so a loop of them runs on several values at once and seldom waits.
+std::uint64_t difference_bits(double value) {
+  return std::bit_cast<std::uint64_t>(value - value);
+}
+
 template <class Element>
 Snapshot<Element> snapshot(Handle values, Handle dtype) {
   const Object array = call(numpy_asarray, {values, dtype, "C"_k});
   const ArrayView<Element> view(array, PyBUF_C_CONTIGUOUS);
-  Buffer<Element> elements(view.bytes().size() / sizeof(Element));
-  std::ranges::copy(view.bytes(), std::as_writable_bytes(elements.span()).begin());
-  return {Shape(view.shape().begin(), view.shape().end()), std::move(elements)};
+  Snapshot<Element> copy{Shape(view.shape().begin(), view.shape().end()),
+                         Buffer<Element>(view.bytes().size() / sizeof(Element))};
+  if constexpr (std::is_same_v<Element, double>) {
+    // Whether all are finite costs next to nothing while each element passes by anyway.
+    std::uint64_t differences = 0;
+    for (std::size_t index = 0; index < copy.elements.size(); ++index) {
+      double element;
+      std::memcpy(&element, view.bytes().data() + index * sizeof element, sizeof element);
+      copy.elements[index] = element;
+      differences |= difference_bits(element);
+    }
+    copy.finite = differences == 0;
+  } else {
+    std::ranges::copy(view.bytes(), std::as_writable_bytes(copy.elements.span()).begin());
+  }
+  return copy;
 }
 
 }  // namespace
+
+bool all_finite(std::span<const double> values) {
+  std::uint64_t differences = 0;
+  for (const double value : values) differences |= difference_bits(value);
+  return differences == 0;
+}
 
 Object float_array(Handle values) {
   return call(numpy_asarray, {values, Handle(numpy_float)});

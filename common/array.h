@@ -46,7 +46,11 @@ template <class Element>
 struct Snapshot {
   Shape shape;
   Buffer<Element> elements;  // Row by row.
+  bool finite = true;        // Of floats: whether every element is, which the copy finds out.
 };
+
+// Whether every value is finite, looked at with no branch on each.
+bool all_finite(std::span<const double> values);
 
 // `numpy.asarray(values, dtype=float64)`.
 Object float_array(Handle values);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -21,16 +20,6 @@ constexpr std::size_t kRowsPerPass = 4;
 // instruction, so only a loop of these can run on two values at once.
 bool is_finite(double value) {
   return value - value == 0.0;
-}
-
-// Values are seldom other than finite, so every value is looked at, with no branch on each. A
-// finite value less itself is +0.0, whose bits are all zero, and any other value gives NaN; so the
-// bits of the differences, taken together by OR, are zero only if every value is finite. An OR of
-// bits takes one step, so the loop runs on two values at once and seldom waits for the one before.
-bool all_finite(std::span<const double> values) {
-  std::uint64_t differences = 0;
-  for (const double value : values) differences |= std::bit_cast<std::uint64_t>(value - value);
-  return differences == 0;
 }
 
 // Adds the terms of the rows to one row of the normal matrix. Its sums are independent of each
@@ -123,8 +112,9 @@ Selection select_by_returns(std::span<const double> returns) {
 
 Selection select_rows(const Tick& tick) {
   // Loadings, weights and the universe are seldom other than finite, positive and whole. A look at
-  // each as a whole, much quicker than one at each row, then leaves only the returns to look at.
-  const bool finite_loadings = all_finite(tick.loadings);
+  // each as a whole (the loadings had theirs while they were copied), much quicker than one at each
+  // row, then leaves only the returns to look at.
+  const bool finite_loadings = tick.finite_loadings;
   if (finite_loadings && all_usable_weights(tick.weights) && all_in_universe(tick.universe)) {
     return select_by_returns(tick.returns);
   }

@@ -23,6 +23,7 @@ struct Tick {
   Buffer<double> returns;
   std::size_t factor_count = 0;
   Buffer<double> loadings;        // Row by row.
+  bool finite_loadings = false;   // Whether all are finite.
   Buffer<std::uint8_t> universe;  // Zero for a row outside it.
   Buffer<double> weights;
 };

@@ -31,10 +31,10 @@ Buffer<Element> one_for_each_row(Snapshot<Element> array, std::size_t rows, Key 
 }
 
 Buffer<double> read_returns(Handle returns_row, Handle context) {
-  auto [shape, returns] = float_snapshot(returns_row);
-  note(context, "returns_rank_shape"_k, shape.size());
-  if (shape.size() != 1) refuse_shape("returns_row must be 1-D, got shape ", shape);
-  return std::move(returns);
+  Snapshot<double> returns = float_snapshot(returns_row);
+  note(context, "returns_rank_shape"_k, returns.shape.size());
+  if (returns.shape.size() != 1) refuse_shape("returns_row must be 1-D, got shape ", returns.shape);
+  return std::move(returns.elements);
 }
 
 Snapshot<double> read_loadings(Handle factor_model, Handle t, std::size_t rows, Handle context) {
@@ -79,6 +79,7 @@ Object residual_returns(Handle returns_row, Handle factor_model, Handle t, Handl
   const Tick tick{.returns = std::move(returns),
                   .factor_count = loadings.shape[1],
                   .loadings = std::move(loadings.elements),
+                  .finite_loadings = loadings.finite,
                   .universe = read_universe(universe_mask, rows),
                   .weights = read_weights(factor_model, t, rows)};
 
