@@ -25,7 +25,7 @@ def vectorised_residuals(returns, model, t):
     return result
 
 
-def residuals_case(rng, assets, factors):
+def residuals_case(rng, assets, factors, target):
     returns, loadings = rng.normal(0, 0.02, assets), rng.normal(size=(assets, factors))
     returns[::50] = np.nan
     model = SimpleNamespace(
@@ -35,7 +35,7 @@ def residuals_case(rng, assets, factors):
         f"residuals, {assets} × {factors}",
         partial(_extract_marlpike, returns, model, 0),
         partial(vectorised_residuals, returns, model, 0),
-        target=2,
+        target=target,
         agree=np.allclose,
     )
 
@@ -63,8 +63,8 @@ def market(rng, bar_count, contract_count):
 
 def cases():
     rng = np.random.default_rng(0)
-    for assets, factors in (200, 5), (3000, 1), (3000, 10):
-        yield residuals_case(rng, assets, factors)
+    for assets, factors, target in (200, 5, 4), (3000, 1, 4), (3000, 10, 5):
+        yield residuals_case(rng, assets, factors, target)
 
     bars, contracts = market(rng, 250, 500)
     inputs = dict(

@@ -1,7 +1,9 @@
 #include "common/array.h"
 
+#include <bit>
 #include <cstring>
 #include <stdexcept>
+#include <type_traits>
 
 #include "common/call.h"
 #include "common/imports.h"
@@ -12,8 +14,23 @@ namespace {
 
 constinit Library numpy_asarray{"numpy"_k, "asarray"_k};
 constinit Library numpy_zeros{"numpy"_k, "zeros"_k};
+constinit Library numpy_empty{"numpy"_k, "empty"_k};
 constinit Library numpy_float{"numpy"_k, "float64"_k};
 constinit Library numpy_bool{"numpy"_k, "bool_"_k};
+constinit Library numpy_solve{"numpy.linalg.linalg"_k, "solve"_k};
+constinit Library numpy_solve_routine{"numpy.linalg._umath_linalg"_k, "solve1"_k};
+constinit Library numpy_error_handling{"numpy.linalg.linalg"_k, "get_linalg_error_extobj"_k};
+constinit Library numpy_singular{"numpy.linalg.linalg"_k, "_raise_linalgerror_singular"_k};
+
+// What `numpy.linalg.solve` hands its routine, so that a singular matrix raises its LinAlgError.
+// It is made once and kept for good, as a `Library` object is.
+Handle singular_matrix_errors() {
+  static PyObject* errors = nullptr;
+  if (errors == nullptr) {
+    keep_first(errors, call(numpy_error_handling, {Handle(numpy_singular)}).release().ptr());
+  }
+  return errors;
+}
 
 // The memory of an array, good until the interpreter next runs. It need not be aligned, so its
 // elements are only ever copied as bytes.
@@ -56,16 +73,42 @@ class ArrayView {
   Py_buffer buffer_;
 };
 
+// A finite value less itself is +0.0, whose bits are all zero, and any other value gives NaN; so
+// the bits of such differences, taken together by OR, are zero only if every value is finite. An
+// OR takes one step, so a loop of them runs on several values at once and seldom waits.
+std::uint64_t difference_bits(double value) {
+  return std::bit_cast<std::uint64_t>(value - value);
+}
+
 template <class Element>
 Snapshot<Element> snapshot(Handle values, Handle dtype) {
   const Object array = call(numpy_asarray, {values, dtype, "C"_k});
   const ArrayView<Element> view(array, PyBUF_C_CONTIGUOUS);
-  std::vector<Element> elements(view.bytes().size() / sizeof(Element));
-  std::ranges::copy(view.bytes(), std::as_writable_bytes(std::span(elements)).begin());
-  return {Shape(view.shape().begin(), view.shape().end()), std::move(elements)};
+  Snapshot<Element> copy{Shape(view.shape().begin(), view.shape().end()),
+                         Buffer<Element>(view.bytes().size() / sizeof(Element))};
+  if constexpr (std::is_same_v<Element, double>) {
+    // Whether all are finite costs next to nothing while each element passes by anyway.
+    std::uint64_t differences = 0;
+    for (std::size_t index = 0; index < copy.elements.size(); ++index) {
+      double element;
+      std::memcpy(&element, view.bytes().data() + index * sizeof element, sizeof element);
+      copy.elements[index] = element;
+      differences |= difference_bits(element);
+    }
+    copy.finite = differences == 0;
+  } else {
+    std::ranges::copy(view.bytes(), std::as_writable_bytes(copy.elements.span()).begin());
+  }
+  return copy;
 }
 
 }  // namespace
+
+bool all_finite(std::span<const double> values) {
+  std::uint64_t differences = 0;
+  for (const double value : values) differences |= difference_bits(value);
+  return differences == 0;
+}
 
 Object float_array(Handle values) {
   return call(numpy_asarray, {values, Handle(numpy_float)});
@@ -93,12 +136,32 @@ Object zeros(const Value& shape) {
   return call(numpy_zeros, {shape});
 }
 
+NewArray new_array(const Value& shape) {
+  Object array = call(numpy_empty, {shape});
+  const std::span<std::byte> bytes =
+      ArrayView<double>(array, PyBUF_C_CONTIGUOUS | PyBUF_WRITABLE).bytes();
+  // The view may go: what pins the memory is that nobody else holds the array.
+  if (reinterpret_cast<std::uintptr_t>(bytes.data()) % alignof(double) != 0) {
+    throw std::logic_error("a new array that is not aligned");
+  }
+  return {std::move(array),
+          {reinterpret_cast<double*>(bytes.data()), bytes.size() / sizeof(double)}};
+}
+
 Object to_array(std::span<const double> elements, const Value& shape) {
-  Object array = zeros(shape);
-  const ArrayView<double> view(array, PyBUF_C_CONTIGUOUS | PyBUF_WRITABLE);
-  if (view.bytes().size() != elements.size_bytes()) throw std::logic_error("a wrong array shape");
-  std::ranges::copy(std::as_bytes(elements), view.bytes().begin());
+  auto [array, room] = new_array(shape);
+  if (room.size() != elements.size()) throw std::logic_error("a wrong array shape");
+  std::ranges::copy(elements, room.begin());
   return array;
+}
+
+Object square_solve(Handle linalg, Handle matrix, Handle vector) {
+  const Object solve = attr(linalg, "solve"_k);
+  if (!solve.is(numpy_solve)) return call(solve, {matrix, vector});
+  // NumPy's own checks the shapes and types in Python, which costs more than a small solve, and
+  // then hands back the routine's result as it is: these arguments pass every check.
+  return call(numpy_solve_routine, {matrix, vector},
+              {{"signature"_k, "dd->d"_k}, {"extobj"_k, singular_matrix_errors()}});
 }
 
 }  // namespace velkardune

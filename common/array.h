@@ -1,11 +1,13 @@
 // NumPy arrays, in and out. Any layout will do: strided, unaligned or read-only.
 //
 // NumPy frees the memory of an array that is resized, even while that memory is lent out, and any
-// call into the interpreter can run code that resizes. So no view of an array leaves these
+// call into the interpreter can run code that resizes. So no view of a caller's array leaves these
 // functions: they hand out copies.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -15,12 +17,40 @@ namespace velkardune {
 
 using Shape = std::vector<std::size_t>;
 
+// A fixed number of elements in memory that is not zero-filled first: each element is written
+// before it is read. A copy of a large array then costs one pass over it, not two.
+template <class Element>
+class Buffer {
+ public:
+  Buffer() = default;
+  explicit Buffer(std::size_t size)
+      : elements_(std::make_unique_for_overwrite<Element[]>(size)), size_(size) {}
+  Buffer(std::size_t size, Element value) : Buffer(size) { std::ranges::fill(span(), value); }
+
+  std::size_t size() const { return size_; }
+  Element* data() { return elements_.get(); }
+  const Element* data() const { return elements_.get(); }
+  Element& operator[](std::size_t index) { return elements_[index]; }
+  const Element& operator[](std::size_t index) const { return elements_[index]; }
+  std::span<Element> span() { return {data(), size_}; }
+  std::span<const Element> span() const { return {data(), size_}; }
+  operator std::span<const Element>() const { return span(); }
+
+ private:
+  std::unique_ptr<Element[]> elements_;
+  std::size_t size_ = 0;
+};
+
 // What an array held at one moment.
 template <class Element>
 struct Snapshot {
   Shape shape;
-  std::vector<Element> elements;  // Row by row.
+  Buffer<Element> elements;  // Row by row.
+  bool finite = true;        // Of floats: whether every element is, which the copy finds out.
 };
+
+// Whether every value is finite, looked at with no branch on each.
+bool all_finite(std::span<const double> values);
 
 // `numpy.asarray(values, dtype=float64)`.
 Object float_array(Handle values);
@@ -35,7 +65,22 @@ double element_at(Handle matrix, std::size_t row, std::size_t column);
 // `numpy.zeros(shape, dtype=float64)`.
 Object zeros(const Value& shape);
 
+// A new float64 array of `shape` (a length or a tuple), and its elements, row by row, which are
+// not yet set. Nobody else holds the array until it is handed out, so nothing can resize it: the
+// elements can be written in place, as long as all are written before then.
+struct NewArray {
+  Object array;
+  std::span<double> elements;
+};
+NewArray new_array(const Value& shape);
+
 // A new float64 array. `shape` is a length or a tuple, and must account for every element.
 Object to_array(std::span<const double> elements, const Value& shape);
+
+// `linalg.solve(matrix, vector)` as that name reads at the time of the call, for arrays of NumPy's
+// own class: a square float64 matrix and a float64 vector. While the name holds NumPy's own
+// function, the routine under it is called at once: the same bits, and the same LinAlgError for a
+// singular matrix.
+Object square_solve(Handle linalg, Handle matrix, Handle vector);
 
 }  // namespace velkardune

@@ -59,11 +59,25 @@ def by_least_squares(returns, loadings, weights):
 
 @pytest.mark.parametrize("layout", LAYOUTS)
 @pytest.mark.parametrize("factors", [1, 2, 7])
-def test_sums_are_taken_in_order_to_the_last_bit(layout, factors):
+@pytest.mark.parametrize(
+    "gaps",
+    [
+        pytest.param({"returns", "loadings", "weights", "mask"}, id="gaps-everywhere"),
+        pytest.param({"returns", "weights", "mask"}, id="finite-loadings"),
+        pytest.param({"returns"}, id="gaps-in-returns-alone"),
+    ],
+)
+def test_sums_are_taken_in_order_to_the_last_bit(layout, factors, gaps):
     rng = np.random.default_rng(factors)
     returns, loadings = rng.normal(0, 0.02, 101), rng.normal(size=(101, factors))
     weights, mask = rng.uniform(0.1, 1, 101), rng.random(101) < 0.8
-    returns[:3], loadings[3:5, -1], weights[5:9] = (NAN, INF, -INF), (NAN, INF), (0, -1, NAN, INF)
+    returns[:3] = NAN, INF, -INF
+    if "loadings" in gaps:
+        loadings[3:5, -1] = NAN, INF
+    if "weights" in gaps:
+        weights[5:9] = 0, -1, NAN, INF
+    if "mask" not in gaps:
+        mask[:] = True
     inputs = returns, loadings, weights, mask
     given = [layout(array) for array in inputs]
 
@@ -124,6 +138,37 @@ def test_each_path_and_its_status(inputs, expected, status):
     assert fit(*inputs) == (pytest.approx(np.array(expected)), status)
 
 
+def random_tick(scale=1.0, factors=3, columns=None):
+    rng = np.random.default_rng(4)
+    loadings = rng.normal(size=(40, factors)) * scale
+    loadings = loadings if columns is None else loadings[:, columns]
+    return rng.normal(0, 0.02, 40), loadings, rng.uniform(0.1, 1, 40)
+
+
+COLLINEAR = [0.03, -0.04, -0.05, 0.04, -0.04], [[1, 1, 0, -1], [1, 0, 1, 0]] * 2 + [[1, 1, 0, 2]]
+
+
+@pytest.mark.parametrize(
+    "inputs, status",
+    [
+        pytest.param(random_tick(), "multi_factor_solved", id="well-posed"),
+        pytest.param(random_tick(1e-160), "multi_factor_solved", id="subnormal-sums"),
+        pytest.param(random_tick(1e150), "multi_factor_solved", id="huge-sums"),
+        pytest.param(random_tick(columns=[0, 1, 1]), "multi_factor_lstsq", id="singular"),
+        pytest.param(
+            (*COLLINEAR, [0.4, 0.7, 0.6, 0.1, 0.4]), "multi_factor_lstsq", id="implausible"
+        ),
+    ],
+)
+def test_the_square_solve_gives_what_numpys_function_gives(monkeypatch, inputs, status):
+    direct = fit(*inputs)
+    solve = np.linalg.solve
+    monkeypatch.setattr(np.linalg, "solve", lambda matrix, vector: solve(matrix, vector))
+    through_the_function = fit(*inputs)
+    assert direct[0].tobytes() == through_the_function[0].tobytes()
+    assert direct[1] == through_the_function[1] == status
+
+
 def test_only_linear_algebra_errors_make_a_fit_degenerate(monkeypatch):
     singular = [1, 3], [[1, 1], [1, 1]]
     monkeypatch.setattr(np.linalg, "lstsq", raising(np.linalg.LinAlgError()))
@@ -154,6 +199,16 @@ def test_the_context_counts_the_rows():
     )
     values = 1, 2, 5, 1, 5, 3, 4, 1, 1, "single_factor_computed"
     assert list(context.items()) == list(zip(CONTEXT_KEYS, values))
+
+
+def test_the_context_counts_the_rows_when_only_returns_have_gaps():
+    context = {}
+    _extract_marlpike_impl(
+        [1, NAN, 3, INF, 5], model([1, 1, 1, 1, 1], [1, 1, 2, 1, 1]), 0, telemetry_context=context
+    )
+    assert list(context.items())[-5:] == list(
+        zip(CONTEXT_KEYS[-5:], [3, 5, 3, 1, "single_factor_computed"])
+    )
 
 
 @pytest.mark.parametrize(

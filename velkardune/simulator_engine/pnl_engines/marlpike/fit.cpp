@@ -36,10 +36,11 @@ Fit fit_several(const NormalEquations& equations) {
     };
     return solved_or("multi_factor_lstsq"_k, count, solve, [&] { return Fit{kDegenerate, {}}; });
   };
-  const auto solve = [&](Handle linalg) { return call_method(linalg, "solve"_k, {normal, rhs}); };
+  const auto solve = [&](Handle linalg) { return square_solve(linalg, normal, rhs); };
   Fit fit = solved_or(kSolved, count, solve, least_squares);
   const bool solved = fit.status.view() == kSolved.view();
-  return solved && !equations.is_plausible(fit.factor_returns) ? least_squares() : fit;
+  if (solved && !equations.is_plausible(fit.factor_returns)) return least_squares();
+  return fit;
 }
 
 }  // namespace
@@ -48,7 +49,7 @@ Fit fit_factors(const Tick& tick, Rows active) {
   if (tick.factor_count == 0 || active.empty()) return {"sanitized"_k, {}};
   if (tick.factor_count > 1) return fit_several(accumulate(tick, active));
   if (const auto factor_return = single_factor_return(tick, active)) {
-    return {"single_factor_computed"_k, {*factor_return}};
+    return {"single_factor_computed"_k, Buffer<double>(1, *factor_return)};
   }
   return {"single_factor_degenerate"_k, {}};
 }

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <vector>
-
 #include "common/object.h"
 #include "velkardune/simulator_engine/pnl_engines/marlpike/regression.h"
 
@@ -9,7 +7,7 @@ namespace velkardune::marlpike {
 
 struct Fit {
   Key status;
-  std::vector<double> factor_returns;  // Empty when there was nothing to fit, or no fit to find.
+  Buffer<double> factor_returns;  // Empty when there was nothing to fit, or no fit to find.
 };
 
 // Estimates the tick's factor returns by the first method that gives a sound answer.

@@ -10,30 +10,37 @@
 #include <span>
 #include <vector>
 
+#include "common/array.h"
+
 namespace velkardune::marlpike {
 
-// One row for each asset, in every vector.
+// One row for each asset, in every buffer.
 struct Tick {
   std::span<const double> loadings_of(std::size_t row) const {
     return {loadings.data() + row * factor_count, factor_count};
   }
 
-  std::vector<double> returns;
+  Buffer<double> returns;
   std::size_t factor_count = 0;
-  std::vector<double> loadings;        // Row by row.
-  std::vector<std::uint8_t> universe;  // Zero for a row outside it.
-  std::vector<double> weights;
+  Buffer<double> loadings;        // Row by row.
+  bool finite_loadings = false;   // Whether all are finite.
+  Buffer<std::uint8_t> universe;  // Zero for a row outside it.
+  Buffer<double> weights;
 };
 
+using Rows = std::span<const std::size_t>;
+
 struct Selection {
-  std::size_t finite_rows = 0;      // How many have a finite return and finite loadings.
-  std::size_t finite_weights = 0;   // How many have a finite weight above zero.
-  std::vector<std::size_t> active;  // The rows of the universe that have both, in order.
+  // The rows of the universe that have both, in order.
+  Rows active() const { return {active_rows.data(), active_count}; }
+
+  std::size_t finite_rows = 0;     // How many have a finite return and finite loadings.
+  std::size_t finite_weights = 0;  // How many have a finite weight above zero.
+  Buffer<std::size_t> active_rows;
+  std::size_t active_count = 0;
 };
 
 Selection select_rows(const Tick& tick);
-
-using Rows = std::span<const std::size_t>;
 
 // The closed form for a tick with one factor; nothing when it is degenerate.
 std::optional<double> single_factor_return(const Tick& tick, Rows active);
@@ -51,9 +58,9 @@ struct NormalEquations {
 
 NormalEquations accumulate(const Tick& tick, Rows active);
 
-// The returns, less what the factors explain of the active ones, with 0.0 for what is not finite.
-// Without factor returns nothing is explained.
-std::vector<double> residuals(const Tick& tick, Rows active,
-                              std::span<const double> factor_returns);
+// Writes the returns, less what the factors explain of the active ones, with 0.0 for what is not
+// finite. Without factor returns nothing is explained.
+void residuals(const Tick& tick, Rows active, std::span<const double> factor_returns,
+               std::span<double> result);
 
 }  // namespace velkardune::marlpike

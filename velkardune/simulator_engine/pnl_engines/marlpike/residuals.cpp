@@ -23,18 +23,18 @@ void note(Handle context, Entries entries) {
 }
 
 template <class Element>
-std::vector<Element> one_for_each_row(Snapshot<Element> array, std::size_t rows, Key name) {
+Buffer<Element> one_for_each_row(Snapshot<Element> array, std::size_t rows, Key name) {
   if (array.shape != Shape{rows}) {
     refuse_shape(concat({name, " must have shape (", rows, ",), got "}), array.shape);
   }
   return std::move(array.elements);
 }
 
-std::vector<double> read_returns(Handle returns_row, Handle context) {
-  auto [shape, returns] = float_snapshot(returns_row);
-  note(context, "returns_rank_shape"_k, shape.size());
-  if (shape.size() != 1) refuse_shape("returns_row must be 1-D, got shape ", shape);
-  return std::move(returns);
+Buffer<double> read_returns(Handle returns_row, Handle context) {
+  Snapshot<double> returns = float_snapshot(returns_row);
+  note(context, "returns_rank_shape"_k, returns.shape.size());
+  if (returns.shape.size() != 1) refuse_shape("returns_row must be 1-D, got shape ", returns.shape);
+  return std::move(returns.elements);
 }
 
 Snapshot<double> read_loadings(Handle factor_model, Handle t, std::size_t rows, Handle context) {
@@ -55,17 +55,17 @@ Snapshot<double> read_loadings(Handle factor_model, Handle t, std::size_t rows, 
   return loadings;
 }
 
-std::vector<std::uint8_t> read_universe(Handle mask, std::size_t rows) {
-  if (mask.is_none()) return std::vector<std::uint8_t>(rows, 1);
+Buffer<std::uint8_t> read_universe(Handle mask, std::size_t rows) {
+  if (mask.is_none()) return Buffer<std::uint8_t>(rows, 1);
   return one_for_each_row(bool_snapshot(mask), rows, "universe_mask"_k);
 }
 
-std::vector<double> read_weights(Handle factor_model, Handle t, std::size_t rows) {
+Buffer<double> read_weights(Handle factor_model, Handle t, std::size_t rows) {
   const Object weights_at = optional_attr(factor_model, "get_wls_weights_at"_k);
   const bool by_tick = !weights_at.is_none();
   const Object weights =
       by_tick ? call(weights_at, {t}) : optional_attr(factor_model, "wls_weights"_k);
-  if (!by_tick && weights.is_none()) return std::vector<double>(rows, 1.0);
+  if (!by_tick && weights.is_none()) return Buffer<double>(rows, 1.0);
   return one_for_each_row(float_snapshot(weights), rows, "wls weights"_k);
 }
 
@@ -73,24 +73,26 @@ std::vector<double> read_weights(Handle factor_model, Handle t, std::size_t rows
 
 Object residual_returns(Handle returns_row, Handle factor_model, Handle t, Handle universe_mask,
                         Handle context) {
-  std::vector<double> returns = read_returns(returns_row, context);
+  Buffer<double> returns = read_returns(returns_row, context);
   const std::size_t rows = returns.size();
   Snapshot<double> loadings = read_loadings(factor_model, t, rows, context);
   const Tick tick{.returns = std::move(returns),
                   .factor_count = loadings.shape[1],
                   .loadings = std::move(loadings.elements),
+                  .finite_loadings = loadings.finite,
                   .universe = read_universe(universe_mask, rows),
                   .weights = read_weights(factor_model, t, rows)};
 
-  const auto [finite_rows, finite_weights, active] = select_rows(tick);
+  const Selection selection = select_rows(tick);
   note(context, {{"wls_weights_length_shape"_k, tick.weights.size()},
-                 {"finite_row_count_shape"_k, finite_rows},
-                 {"finite_weight_count_shape"_k, finite_weights},
-                 {"active_count_shape"_k, active.size()},
+                 {"finite_row_count_shape"_k, selection.finite_rows},
+                 {"finite_weight_count_shape"_k, selection.finite_weights},
+                 {"active_count_shape"_k, selection.active_count},
                  {"factor_count_shape"_k, tick.factor_count}});
 
-  const auto [status, factor_returns] = fit_factors(tick, active);
-  Object result = to_array(residuals(tick, active, factor_returns), rows);
+  const auto [status, factor_returns] = fit_factors(tick, selection.active());
+  auto [result, elements] = new_array(rows);
+  residuals(tick, selection.active(), factor_returns, elements);
   note(context, "status"_k, status);
   return result;
 }
