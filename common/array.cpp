@@ -17,19 +17,42 @@ constinit Library numpy_zeros{"numpy"_k, "zeros"_k};
 constinit Library numpy_empty{"numpy"_k, "empty"_k};
 constinit Library numpy_float{"numpy"_k, "float64"_k};
 constinit Library numpy_bool{"numpy"_k, "bool_"_k};
-constinit Library numpy_solve{"numpy.linalg.linalg"_k, "solve"_k};
-constinit Library numpy_solve_routine{"numpy.linalg._umath_linalg"_k, "solve1"_k};
-constinit Library numpy_error_handling{"numpy.linalg.linalg"_k, "get_linalg_error_extobj"_k};
-constinit Library numpy_singular{"numpy.linalg.linalg"_k, "_raise_linalgerror_singular"_k};
+// NumPy's own `solve`, the routine under it and what it hands the routine so that a singular
+// matrix raises its LinAlgError, as NumPy 1 names them inside; all null where this NumPy names
+// them otherwise, and `solve` is then always called. Looked up once and kept for good.
+struct SolveRoutine {
+  PyObject* solve = nullptr;
+  PyObject* routine = nullptr;
+  PyObject* errors = nullptr;
+};
 
-// What `numpy.linalg.solve` hands its routine, so that a singular matrix raises its LinAlgError.
-// It is made once and kept for good, as a `Library` object is.
-Handle singular_matrix_errors() {
-  static PyObject* errors = nullptr;
-  if (errors == nullptr) {
-    keep_first(errors, call(numpy_error_handling, {Handle(numpy_singular)}).release().ptr());
+// Computed without a static's guard, which would block a second thread that the imports let in
+// while this one waits for the GIL: the first result made is kept, and any other let go.
+const SolveRoutine& solve_routine() {
+  static const SolveRoutine* found = nullptr;
+  if (found != nullptr) return *found;
+  const auto inner = [](Key module, Key name) {
+    return none_on({PyExc_ImportError, PyExc_AttributeError, PyExc_Warning},
+                   [&] { return import_from(module, name); });
+  };
+  Object solve = inner("numpy.linalg.linalg"_k, "solve"_k);
+  Object routine = inner("numpy.linalg._umath_linalg"_k, "solve1"_k);
+  const Object error_handling = inner("numpy.linalg.linalg"_k, "get_linalg_error_extobj"_k);
+  const Object singular = inner("numpy.linalg.linalg"_k, "_raise_linalgerror_singular"_k);
+  auto* made = new SolveRoutine{};
+  if (!solve.is_none() && !routine.is_none() && !error_handling.is_none() && !singular.is_none()) {
+    Object errors = call(error_handling, {singular});
+    *made = {solve.release().ptr(), routine.release().ptr(), errors.release().ptr()};
   }
-  return errors;
+  if (found == nullptr) {
+    found = made;
+  } else {
+    Py_XDECREF(made->solve);
+    Py_XDECREF(made->routine);
+    Py_XDECREF(made->errors);
+    delete made;
+  }
+  return *found;
 }
 
 // The memory of an array, good until the interpreter next runs. It need not be aligned, so its
@@ -157,11 +180,12 @@ Object to_array(std::span<const double> elements, const Value& shape) {
 
 Object square_solve(Handle linalg, Handle matrix, Handle vector) {
   const Object solve = attr(linalg, "solve"_k);
-  if (!solve.is(numpy_solve)) return call(solve, {matrix, vector});
+  const SolveRoutine& own = solve_routine();
+  if (own.solve == nullptr || solve.ptr() != own.solve) return call(solve, {matrix, vector});
   // NumPy's own checks the shapes and types in Python, which costs more than a small solve, and
   // then hands back the routine's result as it is: these arguments pass every check.
-  return call(numpy_solve_routine, {matrix, vector},
-              {{"signature"_k, "dd->d"_k}, {"extobj"_k, singular_matrix_errors()}});
+  return call(own.routine, {matrix, vector},
+              {{"signature"_k, "dd->d"_k}, {"extobj"_k, own.errors}});
 }
 
 }  // namespace velkardune
