@@ -59,9 +59,54 @@ Object run(const Function& function, std::span<PyObject* const> by_position, Han
   return body(Arguments(signature, captured, values.data(), rest));
 }
 
-// Runs `body` for the interpreter, counted as one call of ours.
+// What a call owns for its length, as a Python frame does: the function, the keyword names' tuple
+// and every argument (self, the values by position and by keyword), in an array of its own. The
+// caller need not hold them: `functools.partial` and `staticmethod` lend theirs, a partial called
+// with nothing even its own tuple's array, and Python code run inside the call, such as a keyword's
+// `__eq__`, a value's conversion or a callback, may make it let go of any of them.
+class HeldCall {
+ public:
+  HeldCall(PyObject* function, PyObject* const* arguments, std::size_t count,
+           PyObject* keyword_names) {
+    PyObject** held = held_.data();
+    if (kHeldAhead + count > held_.size()) {
+      overflow_ = checked(PyTuple_New(static_cast<Py_ssize_t>(kHeldAhead + count)));
+      held = PySequence_Fast_ITEMS(overflow_.ptr());
+    }
+    held[0] = Py_NewRef(function);
+    held[1] = Py_NewRef(keyword_names != nullptr ? keyword_names : Py_None);
+    for (std::size_t index = 0; index < count; ++index) {
+      held[kHeldAhead + index] = Py_NewRef(arguments[index]);
+    }
+    arguments_ = held + kHeldAhead;
+    count_ = overflow_ ? 0 : kHeldAhead + count;
+  }
+  HeldCall(const HeldCall&) = delete;
+  HeldCall& operator=(const HeldCall&) = delete;
+  // Letting go can run a `__del__`, as the end of a Python frame does.
+  ~HeldCall() {
+    for (std::size_t index = 0; index < count_; ++index) Py_DECREF(held_[index]);
+  }
+
+  // The vectorcall protocol's arguments, laid out as the caller laid them out.
+  PyObject* const* arguments() const { return arguments_; }
+
+ private:
+  static constexpr std::size_t kHeldAhead = 2;  // The function and the keyword names.
+
+  // Room for as many arguments as a signature may have parameters: only `*rest` and `**keywords`
+  // take more, and those calls hold theirs in a tuple.
+  std::array<PyObject*, kHeldAhead + kMaxValues> held_;
+  std::size_t count_ = 0;
+  Object overflow_;
+  PyObject* const* arguments_ = nullptr;
+};
+
+// Runs `body` for the interpreter as one call of ours, of `function` with the vectorcall
+// protocol's arguments. `body` is given the call's own copy of `arguments`.
 template <class Body>
-PyObject* guarded(const Body& body) {
+PyObject* guarded(PyObject* function, PyObject* const* arguments, std::size_t count,
+                  PyObject* keyword_names, const Body& body) {
   // Native functions can be made to call each other in a circle, with no Python frame to count.
   if (native_depth >= kMaxDepth) {
     PyErr_SetString(PyExc_RecursionError,
@@ -70,15 +115,22 @@ PyObject* guarded(const Body& body) {
   }
   if (Py_EnterRecursiveCall(" while calling a Python object") != 0) return nullptr;
   ++native_depth;
-  PyObject* result = for_interpreter(body);
+  const auto total = static_cast<std::size_t>(
+      PyVectorcall_NARGS(count) + (keyword_names != nullptr ? PyTuple_GET_SIZE(keyword_names) : 0));
+  PyObject* result = for_interpreter([&] {
+    const HeldCall held(function, arguments, total, keyword_names);
+    return body(held.arguments());
+  });
   --native_depth;
   Py_LeaveRecursiveCall();
   return result;
 }
 
 PyObject* enter(PyObject* self, PyObject* const* arguments, std::size_t count, PyObject* keywords) {
-  const std::span by_position(arguments, static_cast<std::size_t>(PyVectorcall_NARGS(count)));
-  return guarded([&] { return run(FunctionType::state(self), by_position, keywords); });
+  const auto by_position = static_cast<std::size_t>(PyVectorcall_NARGS(count));
+  return guarded(self, arguments, count, keywords, [&](PyObject* const* held) {
+    return run(FunctionType::state(self), std::span(held, by_position), keywords);
+  });
 }
 
 // For a function of one parameter that captured nothing, such as a property's getter: one
@@ -89,8 +141,9 @@ PyObject* enter_one(PyObject* self, PyObject* const* arguments, std::size_t coun
     return enter(self, arguments, count, keywords);
   }
   const Definition& definition = *FunctionType::state(self).definition;
-  return guarded(
-      [&] { return definition.body.run(Arguments(definition.signature, 0, arguments, {})); });
+  return guarded(self, arguments, count, nullptr, [&](PyObject* const* held) {
+    return definition.body.run(Arguments(definition.signature, 0, held, {}));
+  });
 }
 
 // The entry that serves the function's calls.

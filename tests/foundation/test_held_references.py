@@ -1,0 +1,152 @@
+"""A call of ours holds what it was handed while Python code runs inside it, as a Python frame does.
+
+Each row is a snippet with our class or function and one with a plain Python class of the same
+behaviour, in which Python code run by the call (a keyword's `__eq__` or `__str__`, a key's
+comparison) makes the caller let go of the function, self or an argument. Each runs in a child
+interpreter, so that a crash or a sanitizer's report fails its row alone.
+"""
+
+import pytest
+
+from tests.support import outcome
+
+PRELUDE = """
+import functools
+import gc
+
+
+def drop(action):
+    # Python code inside the call will run `action` once, then a collection.
+    drop.pending = action
+
+
+def fire():
+    action, drop.pending = getattr(drop, "pending", None), None
+    if action is not None:
+        action()
+        gc.collect()
+
+
+class Let(str):
+    # A keyword that lets go of something the first time it is compared.
+    __hash__ = str.__hash__
+
+    def __eq__(self, other):
+        fire()
+        return str.__eq__(self, other)
+
+
+class Shown(str):
+    # A keyword that lets go of something the first time it is shown.
+    def __str__(self):
+        fire()
+        return str.__str__(self)
+
+
+def show(call):
+    try:
+        print(repr(call()))
+    except Exception as error:
+        print(type(error).__name__, error)
+
+
+def unbind(partial):
+    # The partial lets go of its target and its arguments.
+    return lambda: partial.__setstate__((print, (), {}, None))
+"""
+
+OUR_SNAPSHOT = """
+from velkardune.submissions.earnings import EarningsSnapshot
+
+
+def snapshot():
+    return EarningsSnapshot(None, None, None, None, (), None, None, 100.0)
+"""
+
+PLAIN_SNAPSHOT = """
+class EarningsSnapshot:
+    def __init__(self, fetched_at):
+        self.fetched_at = fetched_at
+
+    def age_seconds(self, *, now):
+        age = now - self.fetched_at
+        return age if age > 0.0 else 0.0
+
+    def is_stale(self, *, now, stale_after_seconds=900.0):
+        return self.age_seconds(now=now) > stale_after_seconds
+
+
+def snapshot():
+    return EarningsSnapshot(100.0)
+"""
+
+def both(ours, plain, call, id):
+    return pytest.param(ours + call, plain + call, id=id)
+
+
+SNAPSHOT_CALLS = {
+    "a-partial-that-alone-holds-the-function": """
+p = functools.partial(EarningsSnapshot.age_seconds)
+del EarningsSnapshot.age_seconds
+drop(unbind(p))
+show(lambda: p(snapshot(), **{Let("now"): 130.0}))
+""",
+    "a-partial-that-alone-holds-self-through-a-bound-method": """
+p = functools.partial(snapshot().age_seconds)
+drop(unbind(p))
+show(lambda: p(**{Let("now"): 130.0}))
+""",
+    "a-staticmethod-that-alone-holds-a-bound-method": """
+s = staticmethod(snapshot().is_stale)
+drop(lambda: s.__init__(print))
+show(lambda: s(**{Let("now"): 130.0}))
+""",
+    "a-partial-that-alone-holds-self-as-its-argument": """
+p = functools.partial(EarningsSnapshot.age_seconds, snapshot())
+drop(unbind(p))
+show(lambda: p(**{Let("now"): 130.0}))
+""",
+    "an-unexpected-keyword-whose-text-form-drops-the-function": """
+p = functools.partial(EarningsSnapshot.age_seconds)
+del EarningsSnapshot.age_seconds
+drop(unbind(p))
+show(lambda: p(snapshot(), **{Shown("odd"): 1}))
+""",
+}
+
+OUR_SOURCE_ID = """
+from velkardune.persistence.wrenfold import stable_source_id
+"""
+
+PLAIN_SOURCE_ID = """
+def stable_source_id(*parts):
+    return "\\x1f".join(map(str, parts))
+"""
+
+SOURCE_ID_CALLS = {
+    # More arguments than a call holds one by one.
+    "a-partial-that-alone-holds-fifty-arguments": """
+class Part:
+    def __str__(self):
+        fire()
+        return "first"
+
+
+parts = [Part(), *(f"part {n}" for n in range(50))]
+expected = stable_source_id(*map(str, parts))
+p = functools.partial(stable_source_id, *parts)
+del parts
+drop(unbind(p))
+show(lambda: p() == expected)
+""",
+}
+
+CASES = [
+    *(both(OUR_SNAPSHOT, PLAIN_SNAPSHOT, call, id) for id, call in SNAPSHOT_CALLS.items()),
+    *(both(OUR_SOURCE_ID, PLAIN_SOURCE_ID, call, id) for id, call in SOURCE_ID_CALLS.items()),
+]
+
+
+@pytest.mark.parametrize("ours, plain", CASES)
+def test_matches_a_plain_python_class(ours, plain):
+    assert outcome(PRELUDE + ours) == outcome(PRELUDE + plain)
