@@ -11,6 +11,7 @@ import pytest
 from tests.support import outcome
 
 PRELUDE = """
+import asyncio
 import functools
 import gc
 
@@ -80,6 +81,26 @@ def snapshot():
     return EarningsSnapshot(100.0)
 """
 
+OUR_APP = """
+from velkardune.local_server.drowsegate import _DrowsegateApp as App
+"""
+
+PLAIN_APP = """
+class App:
+    def __init__(self, app_factory):
+        self._app_factory = app_factory
+        self._app = None
+
+    def _load(self):
+        if self._app is None:
+            self._app = self._app_factory()
+        return self._app
+
+    async def __call__(self, scope, receive, send):
+        await self._load()(scope, receive, send)
+"""
+
+
 def both(ours, plain, call, id):
     return pytest.param(ours + call, plain + call, id=id)
 
@@ -114,6 +135,50 @@ show(lambda: p(snapshot(), **{Shown("odd"): 1}))
 """,
 }
 
+APP_CALLS = {
+    # A key that hashes as "_load" runs its `__eq__` in the lookup of `_load`, which replaces the
+    # app's dictionary; the next dictionary made may take the old one's place.
+    "an-app-whose-dictionary-is-replaced-while-its-load-is-looked-up": """
+def named(name):
+    async def app(scope, receive, send):
+        print(name, scope)
+
+    return app
+
+
+class Twin(str):
+    def __hash__(self):
+        return hash("_load")
+
+    def __eq__(self, other):
+        fire()
+        return False
+
+
+app = App(lambda: named("first"))
+asyncio.run(app("one", None, None))
+spare = []
+drop(lambda: (setattr(app, "__dict__", {"_app": named("second")}),
+              spare.append({"_app_factory": None, "_app": named("unrelated")})))
+app.__dict__[Twin("twin")] = None
+asyncio.run(app("two", None, None))
+""",
+    "a-coroutine-that-a-partial-of-its-send-alone-holds": """
+async def inner(scope, receive, send):
+    print("inner", scope)
+
+
+def factory():
+    fire()
+    return inner
+
+
+s = functools.partial(App(factory)("scope", None, None).send)
+drop(unbind(s))
+show(lambda: s(None))
+""",
+}
+
 OUR_SOURCE_ID = """
 from velkardune.persistence.wrenfold import stable_source_id
 """
@@ -144,6 +209,7 @@ show(lambda: p() == expected)
 CASES = [
     *(both(OUR_SNAPSHOT, PLAIN_SNAPSHOT, call, id) for id, call in SNAPSHOT_CALLS.items()),
     *(both(OUR_SOURCE_ID, PLAIN_SOURCE_ID, call, id) for id, call in SOURCE_ID_CALLS.items()),
+    *(both(OUR_APP, PLAIN_APP, call, id) for id, call in APP_CALLS.items()),
 ]
 
 
