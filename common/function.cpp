@@ -3,6 +3,7 @@
 #include <structmember.h>
 
 #include <array>
+#include <memory>
 
 #include "common/call.h"
 #include "common/containers.h"
@@ -63,43 +64,43 @@ Object run(const Function& function, std::span<PyObject* const> by_position, Han
 // and every argument (self, the values by position and by keyword), in an array of its own. The
 // caller need not hold them: `functools.partial` and `staticmethod` lend theirs, a partial called
 // with nothing even its own tuple's array, and Python code run inside the call, such as a keyword's
-// `__eq__`, a value's conversion or a callback, may make it let go of any of them.
+// `__eq__`, a value's conversion or a callback, may make it let go of any of them. The room for a
+// long call is plain heap memory, not an object: making one could run a collection, and so a
+// `__del__`, before anything is held.
 class HeldCall {
  public:
   HeldCall(PyObject* function, PyObject* const* arguments, std::size_t count,
-           PyObject* keyword_names) {
-    PyObject** held = held_.data();
-    if (kHeldAhead + count > held_.size()) {
-      overflow_ = checked(PyTuple_New(static_cast<Py_ssize_t>(kHeldAhead + count)));
-      held = PySequence_Fast_ITEMS(overflow_.ptr());
-    }
-    held[0] = Py_NewRef(function);
-    held[1] = Py_NewRef(keyword_names != nullptr ? keyword_names : Py_None);
-    for (std::size_t index = 0; index < count; ++index) {
-      held[kHeldAhead + index] = Py_NewRef(arguments[index]);
-    }
-    arguments_ = held + kHeldAhead;
-    count_ = overflow_ ? 0 : kHeldAhead + count;
+           PyObject* keyword_names)
+      : function_(Py_NewRef(function)),
+        keyword_names_(Py_XNewRef(keyword_names)),
+        count_(count),
+        spilled_(count > kInline ? std::make_unique_for_overwrite<PyObject*[]>(count) : nullptr) {
+    PyObject** held = this->held();
+    for (std::size_t index = 0; index < count; ++index) held[index] = Py_NewRef(arguments[index]);
   }
   HeldCall(const HeldCall&) = delete;
   HeldCall& operator=(const HeldCall&) = delete;
   // Letting go can run a `__del__`, as the end of a Python frame does.
   ~HeldCall() {
-    for (std::size_t index = 0; index < count_; ++index) Py_DECREF(held_[index]);
+    for (PyObject* argument : std::span(held(), count_)) Py_DECREF(argument);
+    Py_XDECREF(keyword_names_);
+    Py_DECREF(function_);
   }
 
   // The vectorcall protocol's arguments, laid out as the caller laid them out.
-  PyObject* const* arguments() const { return arguments_; }
+  PyObject* const* arguments() { return held(); }
 
  private:
-  static constexpr std::size_t kHeldAhead = 2;  // The function and the keyword names.
+  // As many arguments as a signature may have parameters: only `*rest` and `**keywords` take more.
+  static constexpr std::size_t kInline = kMaxValues;
 
-  // Room for as many arguments as a signature may have parameters: only `*rest` and `**keywords`
-  // take more, and those calls hold theirs in a tuple.
-  std::array<PyObject*, kHeldAhead + kMaxValues> held_;
-  std::size_t count_ = 0;
-  Object overflow_;
-  PyObject* const* arguments_ = nullptr;
+  PyObject** held() { return spilled_ ? spilled_.get() : inline_.data(); }
+
+  PyObject* function_;
+  PyObject* keyword_names_;
+  std::size_t count_;
+  std::array<PyObject*, kInline> inline_;
+  std::unique_ptr<PyObject*[]> spilled_;
 };
 
 // Runs `body` for the interpreter as one call of ours, of `function` with the vectorcall
@@ -118,7 +119,7 @@ PyObject* guarded(PyObject* function, PyObject* const* arguments, std::size_t co
   const auto total = static_cast<std::size_t>(
       PyVectorcall_NARGS(count) + (keyword_names != nullptr ? PyTuple_GET_SIZE(keyword_names) : 0));
   PyObject* result = for_interpreter([&] {
-    const HeldCall held(function, arguments, total, keyword_names);
+    HeldCall held(function, arguments, total, keyword_names);
     return body(held.arguments());
   });
   --native_depth;

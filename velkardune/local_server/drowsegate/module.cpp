@@ -13,10 +13,21 @@ void initialise(Handle self, Handle app_factory) {
   set_attr(self, "_app"_k, none());
 }
 
+// `self._app`. Where the class has nothing under the name, that is the entry of the instance
+// dictionary, read as the interpreter's own specialised read does.
+Object app_of(Handle self) {
+  if (!type_attr(self, "_app"_k)) {
+    if (const Object names = borrow(instance_dict(self))) {
+      if (Object app = find_item(names, "_app"_k)) return app;
+    }
+  }
+  return attr(self, "_app"_k);
+}
+
 // A build that raises or returns None leaves `_app` empty, so the next call builds again.
 Object load(Handle self) {
-  if (attr(self, "_app"_k).is_none()) set_attr(self, "_app"_k, call_method(self, "_app_factory"_k));
-  return attr(self, "_app"_k);
+  if (app_of(self).is_none()) set_attr(self, "_app"_k, call_method(self, "_app_factory"_k));
+  return app_of(self);
 }
 
 // Whether `self._load` is the class's own `_load`, with no instance attribute over it: then
