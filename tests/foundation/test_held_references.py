@@ -206,9 +206,55 @@ show(lambda: p() == expected)
 """,
 }
 
+OUR_AMOUNT = """
+from velkardune.submissions import earnings
+from velkardune.submissions.earnings import EarningsAmount
+
+
+def set_global(name, value):
+    setattr(earnings, name, value)
+"""
+
+PLAIN_AMOUNT = """
+import decimal
+
+_EXACT_CONTEXT = decimal.Context(prec=decimal.MAX_PREC)
+
+
+class EarningsAmount:
+    def __init__(self, atomic, currency, decimals):
+        self.atomic, self.currency, self.decimals = atomic, currency, decimals
+
+    def as_decimal(self):
+        return Decimal(self.atomic).scaleb(-self.decimals, _EXACT_CONTEXT)
+
+
+def set_global(name, value):
+    globals()[name] = value
+"""
+
+AMOUNT_CALLS = {
+    # A function of one parameter, which the interpreter calls straight.
+    "a-partial-that-alone-holds-the-one-argument": """
+import decimal
+
+
+def Decimal(value):
+    fire()
+    return decimal.Decimal(value)
+
+
+set_global("Decimal", Decimal)
+p = functools.partial(EarningsAmount.as_decimal, EarningsAmount(1234, "USDC", 2))
+drop(unbind(p))
+show(p)
+""",
+}
+
 CASES = [
     *(both(OUR_SNAPSHOT, PLAIN_SNAPSHOT, call, id) for id, call in SNAPSHOT_CALLS.items()),
     *(both(OUR_SOURCE_ID, PLAIN_SOURCE_ID, call, id) for id, call in SOURCE_ID_CALLS.items()),
+    *(both(OUR_AMOUNT, PLAIN_AMOUNT, call, id) for id, call in AMOUNT_CALLS.items()),
     *(both(OUR_APP, PLAIN_APP, call, id) for id, call in APP_CALLS.items()),
 ]
 
