@@ -2,8 +2,9 @@
 
 Each row is a snippet with our class or function and one with a plain Python class of the same
 behaviour, in which Python code run by the call (a keyword's `__eq__` or `__str__`, a key's
-comparison) makes the caller let go of the function, self or an argument. Each runs in a child
-interpreter, so that a crash or a sanitizer's report fails its row alone.
+comparison, a conversion, a factory) makes the caller let go of the function, self, an argument or
+the dictionary being read. Each runs in a child interpreter, so that a crash or a sanitizer's
+report fails its row alone.
 """
 
 import pytest
