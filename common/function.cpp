@@ -2,6 +2,7 @@
 
 #include <structmember.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 
@@ -66,17 +67,16 @@ Object run(const Function& function, std::span<PyObject* const> by_position, Han
 // with nothing even its own tuple's array, and Python code run inside the call, such as a keyword's
 // `__eq__`, a value's conversion or a callback, may make it let go of any of them. The room for a
 // long call is plain heap memory, not an object: making one could run a collection, and so a
-// `__del__`, before anything is held.
+// `__del__`, before anything is held. `Inline` is how many arguments it holds in place.
+template <std::size_t Inline>
 class HeldCall {
  public:
-  HeldCall(PyObject* function, PyObject* const* arguments, std::size_t count,
-           PyObject* keyword_names)
+  HeldCall(PyObject* function, std::span<PyObject* const> arguments, PyObject* keyword_names)
       : function_(Py_NewRef(function)),
         keyword_names_(Py_XNewRef(keyword_names)),
-        count_(count),
-        spilled_(count > kInline ? std::make_unique_for_overwrite<PyObject*[]>(count) : nullptr) {
-    PyObject** held = this->held();
-    for (std::size_t index = 0; index < count; ++index) held[index] = Py_NewRef(arguments[index]);
+        count_(arguments.size()),
+        spilled_(count_ > Inline ? std::make_unique_for_overwrite<PyObject*[]>(count_) : nullptr) {
+    std::ranges::transform(arguments, held(), Py_NewRef);
   }
   HeldCall(const HeldCall&) = delete;
   HeldCall& operator=(const HeldCall&) = delete;
@@ -91,23 +91,21 @@ class HeldCall {
   PyObject* const* arguments() { return held(); }
 
  private:
-  // As many arguments as a signature may have parameters: only `*rest` and `**keywords` take more.
-  static constexpr std::size_t kInline = kMaxValues;
-
   PyObject** held() { return spilled_ ? spilled_.get() : inline_.data(); }
 
   PyObject* function_;
   PyObject* keyword_names_;
   std::size_t count_;
-  std::array<PyObject*, kInline> inline_;
+  std::array<PyObject*, Inline> inline_;
   std::unique_ptr<PyObject*[]> spilled_;
 };
 
 // Runs `body` for the interpreter as one call of ours, of `function` with the vectorcall
-// protocol's arguments. `body` is given the call's own copy of `arguments`.
-template <class Body>
-PyObject* guarded(PyObject* function, PyObject* const* arguments, std::size_t count,
-                  PyObject* keyword_names, const Body& body) {
+// protocol's arguments: those by position, then the values of `keyword_names`. `body` is given
+// the call's own copy of `arguments`, which holds `Inline` of them in place.
+template <std::size_t Inline, class Body>
+PyObject* guarded(PyObject* function, std::span<PyObject* const> arguments, PyObject* keyword_names,
+                  const Body& body) {
   // Native functions can be made to call each other in a circle, with no Python frame to count.
   if (native_depth >= kMaxDepth) {
     PyErr_SetString(PyExc_RecursionError,
@@ -116,10 +114,8 @@ PyObject* guarded(PyObject* function, PyObject* const* arguments, std::size_t co
   }
   if (Py_EnterRecursiveCall(" while calling a Python object") != 0) return nullptr;
   ++native_depth;
-  const auto total = static_cast<std::size_t>(
-      PyVectorcall_NARGS(count) + (keyword_names != nullptr ? PyTuple_GET_SIZE(keyword_names) : 0));
   PyObject* result = for_interpreter([&] {
-    HeldCall held(function, arguments, total, keyword_names);
+    HeldCall<Inline> held(function, arguments, keyword_names);
     return body(held.arguments());
   });
   --native_depth;
@@ -129,9 +125,14 @@ PyObject* guarded(PyObject* function, PyObject* const* arguments, std::size_t co
 
 PyObject* enter(PyObject* self, PyObject* const* arguments, std::size_t count, PyObject* keywords) {
   const auto by_position = static_cast<std::size_t>(PyVectorcall_NARGS(count));
-  return guarded(self, arguments, count, keywords, [&](PyObject* const* held) {
-    return run(FunctionType::state(self), std::span(held, by_position), keywords);
-  });
+  const auto by_keyword = keywords != nullptr ? PyTuple_GET_SIZE(keywords) : 0;
+  // In place, as many arguments as a signature may have parameters: only `*rest` and `**keywords`
+  // take more.
+  return guarded<kMaxValues>(
+      self, std::span(arguments, by_position + static_cast<std::size_t>(by_keyword)), keywords,
+      [&](PyObject* const* held) {
+        return run(FunctionType::state(self), std::span(held, by_position), keywords);
+      });
 }
 
 // For a function of one parameter that captured nothing, such as a property's getter: one
@@ -142,7 +143,7 @@ PyObject* enter_one(PyObject* self, PyObject* const* arguments, std::size_t coun
     return enter(self, arguments, count, keywords);
   }
   const Definition& definition = *FunctionType::state(self).definition;
-  return guarded(self, arguments, count, nullptr, [&](PyObject* const* held) {
+  return guarded<1>(self, std::span(arguments, 1), nullptr, [&](PyObject* const* held) {
     return definition.body.run(Arguments(definition.signature, 0, held, {}));
   });
 }
