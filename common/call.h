@@ -38,14 +38,17 @@ inline Object find_attr(Handle object, Handle name) {
 }
 
 // What the type of `object` holds under `name`, along its bases, with no descriptor run; null for
-// nothing.
+// nothing. Borrowed from the class: compare it at once, or hold it before any code can run.
 inline Handle type_attr(Handle object, Handle name) {
   return _PyType_Lookup(Py_TYPE(object.ptr()), name.ptr());
 }
 
 // The instance dictionary of an object whose attribute lookup is the default one, or null. Where
-// the type has nothing under a name, `object.name` is the entry of that name, and reading the entry
-// runs no code: the read that the interpreter's own bytecode specialises to.
+// the type has nothing under a name, `object.name` is the entry of that name: the read that the
+// interpreter's own bytecode specialises to. A read compares the name with each key of the same
+// hash, and a key of a text subclass answers with its own `__eq__`, which may change the
+// dictionary or give the object another one. So hold the dictionary (it is borrowed) while reading
+// it, and take it from the object again for a read after other code ran.
 Handle instance_dict(Handle object);
 
 // `getattr(object, name, fallback)`.

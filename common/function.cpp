@@ -2,7 +2,9 @@
 
 #include <structmember.h>
 
+#include <algorithm>
 #include <array>
+#include <memory>
 
 #include "common/call.h"
 #include "common/containers.h"
@@ -59,9 +61,51 @@ Object run(const Function& function, std::span<PyObject* const> by_position, Han
   return body(Arguments(signature, captured, values.data(), rest));
 }
 
-// Runs `body` for the interpreter, counted as one call of ours.
-template <class Body>
-PyObject* guarded(const Body& body) {
+// What a call owns for its length, as a Python frame does: the function, the keyword names' tuple
+// and every argument (self, the values by position and by keyword), in an array of its own. The
+// caller need not hold them: `functools.partial` and `staticmethod` lend theirs, a partial called
+// with nothing even its own tuple's array, and Python code run inside the call, such as a keyword's
+// `__eq__`, a value's conversion or a callback, may make it let go of any of them. The room for a
+// long call is plain heap memory, not an object: making one could run a collection, and so a
+// `__del__`, before anything is held. `Inline` is how many arguments it holds in place.
+template <std::size_t Inline>
+class HeldCall {
+ public:
+  HeldCall(PyObject* function, std::span<PyObject* const> arguments, PyObject* keyword_names)
+      : function_(Py_NewRef(function)),
+        keyword_names_(Py_XNewRef(keyword_names)),
+        count_(arguments.size()),
+        spilled_(count_ > Inline ? std::make_unique_for_overwrite<PyObject*[]>(count_) : nullptr) {
+    std::ranges::transform(arguments, held(), Py_NewRef);
+  }
+  HeldCall(const HeldCall&) = delete;
+  HeldCall& operator=(const HeldCall&) = delete;
+  // Letting go can run a `__del__`, as the end of a Python frame does.
+  ~HeldCall() {
+    for (PyObject* argument : std::span(held(), count_)) Py_DECREF(argument);
+    Py_XDECREF(keyword_names_);
+    Py_DECREF(function_);
+  }
+
+  // The vectorcall protocol's arguments, laid out as the caller laid them out.
+  PyObject* const* arguments() { return held(); }
+
+ private:
+  PyObject** held() { return spilled_ ? spilled_.get() : inline_.data(); }
+
+  PyObject* function_;
+  PyObject* keyword_names_;
+  std::size_t count_;
+  std::array<PyObject*, Inline> inline_;
+  std::unique_ptr<PyObject*[]> spilled_;
+};
+
+// Runs `body` for the interpreter as one call of ours, of `function` with the vectorcall
+// protocol's arguments: those by position, then the values of `keyword_names`. `body` is given
+// the call's own copy of `arguments`, which holds `Inline` of them in place.
+template <std::size_t Inline, class Body>
+PyObject* guarded(PyObject* function, std::span<PyObject* const> arguments, PyObject* keyword_names,
+                  const Body& body) {
   // Native functions can be made to call each other in a circle, with no Python frame to count.
   if (native_depth >= kMaxDepth) {
     PyErr_SetString(PyExc_RecursionError,
@@ -70,15 +114,25 @@ PyObject* guarded(const Body& body) {
   }
   if (Py_EnterRecursiveCall(" while calling a Python object") != 0) return nullptr;
   ++native_depth;
-  PyObject* result = for_interpreter(body);
+  PyObject* result = for_interpreter([&] {
+    HeldCall<Inline> held(function, arguments, keyword_names);
+    return body(held.arguments());
+  });
   --native_depth;
   Py_LeaveRecursiveCall();
   return result;
 }
 
 PyObject* enter(PyObject* self, PyObject* const* arguments, std::size_t count, PyObject* keywords) {
-  const std::span by_position(arguments, static_cast<std::size_t>(PyVectorcall_NARGS(count)));
-  return guarded([&] { return run(FunctionType::state(self), by_position, keywords); });
+  const auto by_position = static_cast<std::size_t>(PyVectorcall_NARGS(count));
+  const auto by_keyword = keywords != nullptr ? PyTuple_GET_SIZE(keywords) : 0;
+  // In place, as many arguments as a signature may have parameters: only `*rest` and `**keywords`
+  // take more.
+  return guarded<kMaxValues>(
+      self, std::span(arguments, by_position + static_cast<std::size_t>(by_keyword)), keywords,
+      [&](PyObject* const* held) {
+        return run(FunctionType::state(self), std::span(held, by_position), keywords);
+      });
 }
 
 // For a function of one parameter that captured nothing, such as a property's getter: one
@@ -89,8 +143,9 @@ PyObject* enter_one(PyObject* self, PyObject* const* arguments, std::size_t coun
     return enter(self, arguments, count, keywords);
   }
   const Definition& definition = *FunctionType::state(self).definition;
-  return guarded(
-      [&] { return definition.body.run(Arguments(definition.signature, 0, arguments, {})); });
+  return guarded<1>(self, std::span(arguments, 1), nullptr, [&](PyObject* const* held) {
+    return definition.body.run(Arguments(definition.signature, 0, held, {}));
+  });
 }
 
 // The entry that serves the function's calls.

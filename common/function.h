@@ -17,7 +17,7 @@
 
 namespace velkardune {
 
-// The arguments of one call, defaults filled in. They stay alive for the length of the call.
+// The arguments of one call, defaults filled in. The call holds them, whatever the caller lets go.
 class Arguments {
  public:
   Arguments(const Signature& signature, std::size_t captured_count, PyObject* const* values,

@@ -71,9 +71,12 @@ Object await_iterator(Handle value) {
   return iterator;
 }
 
-// Runs one step, which gives the value to yield, or a null object when the coroutine has returned.
+// Runs one step of the coroutine `self`, which gives the value to yield, or a null object when the
+// coroutine has returned. The step holds `self`: the code that it runs may make the caller let go.
 template <class Step>
-Object resume(Coroutine& coroutine, const Step& step) {
+Object resume(Handle self, const Step& step) {
+  const Object held = borrow(self);
+  Coroutine& coroutine = CoroutineType::state(held);
   if (coroutine.phase == Phase::kRunning) raise(PyExc_ValueError, "coroutine already executing");
   if (coroutine.phase == Phase::kFinished) {
     raise(PyExc_RuntimeError, "cannot reuse already awaited coroutine");
@@ -81,7 +84,7 @@ Object resume(Coroutine& coroutine, const Step& step) {
   const DepthGuard guard;  // The application may itself be one of ours, without end.
   coroutine.phase = Phase::kRunning;
   try {
-    Object yielded = step();
+    Object yielded = step(coroutine);
     coroutine.phase = yielded ? Phase::kSuspended : Phase::kFinished;
     if (!yielded) coroutine.release();
     return yielded;
@@ -94,24 +97,25 @@ Object resume(Coroutine& coroutine, const Step& step) {
   }
 }
 
-Object send_value(Coroutine& coroutine, Handle value) {
-  if (coroutine.phase == Phase::kCreated && !value.is_none()) {
+Object send_value(Handle self, Handle value) {
+  if (CoroutineType::state(self).phase == Phase::kCreated && !value.is_none()) {
     raise(PyExc_TypeError, "can't send non-None value to a just-started coroutine");
   }
-  return resume(coroutine, [&] {
+  const Object sent = borrow(value);
+  return resume(self, [&](Coroutine& coroutine) {
     if (!coroutine.awaited) {
       coroutine.awaited = await_iterator(coroutine.function(coroutine.arguments));
     }
     Object result;
-    const PySendResult outcome = PyIter_Send(coroutine.awaited.ptr(), value.ptr(), &result.ptr());
+    const PySendResult outcome = PyIter_Send(coroutine.awaited.ptr(), sent.ptr(), &result.ptr());
     if (outcome == PYGEN_ERROR) raise_pending();
     return outcome == PYGEN_NEXT ? result : Object();
   });
 }
 
 // The exception goes to what is awaited, as far as that can take it, and is otherwise raised here.
-Object throw_exception(Coroutine& coroutine, const Error& thrown) {
-  return resume(coroutine, [&]() -> Object {
+Object throw_exception(Handle self, const Error& thrown) {
+  return resume(self, [&](Coroutine& coroutine) -> Object {
     const bool closing = thrown.is(PyExc_GeneratorExit);
     const Object method = coroutine.awaited
                               ? find_attr(coroutine.awaited, closing ? "close"_k : "throw"_k)
@@ -154,16 +158,16 @@ PyObject* yield_or_stop(const Step& step) {
 }
 
 PyObject* send_method(PyObject* self, PyObject* value) {
-  return yield_or_stop([&] { return send_value(CoroutineType::state(self), value); });
+  return yield_or_stop([&] { return send_value(self, value); });
 }
 
 PyObject* next_slot(PyObject* self) {
-  return for_interpreter([&] { return send_value(CoroutineType::state(self), Py_None); });
+  return for_interpreter([&] { return send_value(self, Py_None); });
 }
 
 // How `await` and asyncio's tasks resume it: a return needs no StopIteration made and caught.
 PySendResult send_slot(PyObject* self, PyObject* value, PyObject** result) {
-  *result = for_interpreter([&] { return send_value(CoroutineType::state(self), value); });
+  *result = for_interpreter([&] { return send_value(self, value); });
   if (*result != nullptr) return PYGEN_NEXT;
   if (PyErr_Occurred() != nullptr) return PYGEN_ERROR;
   *result = Py_NewRef(Py_None);
@@ -171,16 +175,17 @@ PySendResult send_slot(PyObject* self, PyObject* value, PyObject** result) {
 }
 
 PyObject* throw_method(PyObject* self, PyObject* arguments) {
-  return yield_or_stop(
-      [&] { return throw_exception(CoroutineType::state(self), thrown_exception(arguments)); });
+  return yield_or_stop([&] {
+    const Object held = borrow(self);  // Making the exception can run its class's `__init__`.
+    return throw_exception(held, thrown_exception(arguments));
+  });
 }
 
 PyObject* close_method(PyObject* self, PyObject* /*unused*/) {
   return for_interpreter([&] {
-    Coroutine& coroutine = CoroutineType::state(self);
-    if (coroutine.phase == Phase::kFinished) return none();
+    if (CoroutineType::state(self).phase == Phase::kFinished) return none();
     try {
-      throw_exception(coroutine, Error(call(PyExc_GeneratorExit)));
+      throw_exception(self, Error(call(PyExc_GeneratorExit)));
     } catch (const Error& error) {
       const Except handling(error, PyExc_GeneratorExit);
     }

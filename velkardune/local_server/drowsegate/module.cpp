@@ -13,29 +13,35 @@ void initialise(Handle self, Handle app_factory) {
   set_attr(self, "_app"_k, none());
 }
 
-// A build that raises or returns None leaves `_app` empty, so the next call builds again.
-Object load(Handle self) {
-  if (attr(self, "_app"_k).is_none()) set_attr(self, "_app"_k, call_method(self, "_app_factory"_k));
+// `self._app`. Where the class has nothing under the name, that is the entry of the instance
+// dictionary, read as the interpreter's own specialised read does.
+Object app_of(Handle self) {
+  if (!type_attr(self, "_app"_k)) {
+    if (const Object names = borrow(instance_dict(self))) {
+      if (Object app = find_item(names, "_app"_k)) return app;
+    }
+  }
   return attr(self, "_app"_k);
 }
 
-// What `self._load()` would return, found without calling it while that call could only read a
-// built `_app`: the class's own `_load` and no instance attribute over it, and an `_app` that is a
-// plain instance attribute. Otherwise a null object.
-Object built_app(Handle self) {
-  const Handle names = instance_dict(self);
-  if (!names || type_attr(self, "_load"_k).ptr() != own_load || type_attr(self, "_app"_k) ||
-      find_item(names, "_load"_k)) {
-    return {};
-  }
-  Object app = find_item(names, "_app"_k);
-  return app && !app.is_none() ? app : Object();
+// A build that raises or returns None leaves `_app` empty, so the next call builds again.
+Object load(Handle self) {
+  if (app_of(self).is_none()) set_attr(self, "_app"_k, call_method(self, "_app_factory"_k));
+  return app_of(self);
+}
+
+// Whether `self._load` is the class's own `_load`, with no instance attribute over it: then
+// `forward` runs it without making a bound method. The lookup in the instance dictionary can run a
+// key's `__eq__`, which may replace that dictionary: it is held for the lookup, and `load` reads
+// `_app` from whatever dictionary the instance has by then, as the method would.
+bool loads_itself(Handle self) {
+  const Object names = borrow(instance_dict(self));
+  return names && type_attr(self, "_load"_k).ptr() == own_load && !find_item(names, "_load"_k);
 }
 
 Object forward(const DeferredArguments& arguments) {
   const auto& [self, scope, receive, send] = arguments;
-  Object app = built_app(self);
-  if (!app) app = call_method(self, "_load"_k);
+  const Object app = loads_itself(self) ? load(self) : call_method(self, "_load"_k);
   return call(app, {scope, receive, send});
 }
 
