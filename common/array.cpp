@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "common/call.h"
+#include "common/containers.h"
 #include "common/imports.h"
 #include "common/text.h"
 
@@ -18,41 +19,27 @@ constinit Library numpy_empty{"numpy"_k, "empty"_k};
 constinit Library numpy_float{"numpy"_k, "float64"_k};
 constinit Library numpy_bool{"numpy"_k, "bool_"_k};
 // NumPy's own `solve`, the routine under it and what it hands the routine so that a singular
-// matrix raises its LinAlgError, as NumPy 1 names them inside; all null where this NumPy names
-// them otherwise, and `solve` is then always called. Looked up once and kept for good.
-struct SolveRoutine {
-  PyObject* solve = nullptr;
-  PyObject* routine = nullptr;
-  PyObject* errors = nullptr;
-};
-
-// Computed without a static's guard, which would block a second thread that the imports let in
-// while this one waits for the GIL: the first result made is kept, and any other let go.
-const SolveRoutine& solve_routine() {
-  static const SolveRoutine* found = nullptr;
-  if (found != nullptr) return *found;
+// matrix raises its LinAlgError, as NumPy 1 names them inside: a tuple of the three, or an empty
+// one where this NumPy names them otherwise, and `solve` is then always called.
+Object find_solve_routine() {
   const auto inner = [](Key module, Key name) {
     return none_on({PyExc_ImportError, PyExc_AttributeError, PyExc_Warning},
                    [&] { return import_from(module, name); });
   };
-  Object solve = inner("numpy.linalg.linalg"_k, "solve"_k);
-  Object routine = inner("numpy.linalg._umath_linalg"_k, "solve1"_k);
+  const Object solve = inner("numpy.linalg.linalg"_k, "solve"_k);
+  const Object routine = inner("numpy.linalg._umath_linalg"_k, "solve1"_k);
   const Object error_handling = inner("numpy.linalg.linalg"_k, "get_linalg_error_extobj"_k);
   const Object singular = inner("numpy.linalg.linalg"_k, "_raise_linalgerror_singular"_k);
-  auto* made = new SolveRoutine{};
-  if (!solve.is_none() && !routine.is_none() && !error_handling.is_none() && !singular.is_none()) {
-    Object errors = call(error_handling, {singular});
-    *made = {solve.release().ptr(), routine.release().ptr(), errors.release().ptr()};
+  if (solve.is_none() || routine.is_none() || error_handling.is_none() || singular.is_none()) {
+    return tuple_of();
   }
-  if (found == nullptr) {
-    found = made;
-  } else {
-    Py_XDECREF(made->solve);
-    Py_XDECREF(made->routine);
-    Py_XDECREF(made->errors);
-    delete made;
-  }
-  return *found;
+  return tuple_of({solve, routine, call(error_handling, {singular})});
+}
+
+// Looked up once and kept for good.
+Handle solve_routine() {
+  static PyObject* found = nullptr;
+  return found != nullptr ? found : keep_first(found, find_solve_routine().release().ptr());
 }
 
 // The memory of an array, good until the interpreter next runs. It need not be aligned, so its
@@ -180,12 +167,14 @@ Object to_array(std::span<const double> elements, const Value& shape) {
 
 Object square_solve(Handle linalg, Handle matrix, Handle vector) {
   const Object solve = attr(linalg, "solve"_k);
-  const SolveRoutine& own = solve_routine();
-  if (own.solve == nullptr || solve.ptr() != own.solve) return call(solve, {matrix, vector});
+  const Handle own = solve_routine();
+  if (length(own) == 0 || solve.ptr() != PyTuple_GET_ITEM(own.ptr(), 0)) {
+    return call(solve, {matrix, vector});
+  }
   // NumPy's own checks the shapes and types in Python, which costs more than a small solve, and
   // then hands back the routine's result as it is: these arguments pass every check.
-  return call(own.routine, {matrix, vector},
-              {{"signature"_k, "dd->d"_k}, {"extobj"_k, own.errors}});
+  return call(PyTuple_GET_ITEM(own.ptr(), 1), {matrix, vector},
+              {{"signature"_k, "dd->d"_k}, {"extobj"_k, PyTuple_GET_ITEM(own.ptr(), 2)}});
 }
 
 }  // namespace velkardune

@@ -3,7 +3,7 @@ from types import SimpleNamespace
 import numpy as np
 import pytest
 
-from tests.support import assert_keeps_no_memory, raises_exactly, raising
+from tests.support import assert_keeps_no_memory, raises_exactly, raising, run_python
 from tests.support.arrays import LAYOUTS
 from velkardune.simulator_engine.pnl_engines.marlpike import _extract_marlpike_impl
 
@@ -167,6 +167,24 @@ def test_the_square_solve_gives_what_numpys_function_gives(monkeypatch, inputs, 
     through_the_function = fit(*inputs)
     assert direct[0].tobytes() == through_the_function[0].tobytes()
     assert direct[1] == through_the_function[1] == status
+
+
+def test_the_square_solve_calls_numpys_function_where_numpy_names_its_insides_otherwise():
+    # A NumPy whose inner names differ from those of NumPy 1, as later ones do: looked up first
+    # in a new interpreter, they are missing, and the fit goes through `numpy.linalg.solve`.
+    script = """
+        import sys
+        import types
+
+        from velkardune.simulator_engine.pnl_engines.marlpike import _extract_marlpike_impl
+        from tests.kernels.test_residuals import model, random_tick
+
+        sys.modules["numpy.linalg._umath_linalg"] = types.ModuleType("renamed")
+        returns, loadings, weights = random_tick()
+        print(_extract_marlpike_impl(returns, model(loadings, weights), 0).tobytes().hex())
+    """
+    direct = fit(*random_tick())[0].tobytes().hex()
+    assert run_python(script) == direct
 
 
 def test_only_linear_algebra_errors_make_a_fit_degenerate(monkeypatch):
