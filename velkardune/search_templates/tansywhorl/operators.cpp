@@ -19,6 +19,11 @@ Object draw(Handle candidates, Handle rng) {
   return item(candidates, randrange(rng, length(candidates)));
 }
 
+Object draw(const Found& candidates, Handle rng) {
+  if (rng.is_none()) return candidates.item(to_object(0));
+  return candidates.item(randrange(rng, candidates.size()));
+}
+
 // `base` with `branch` in place of one of its data children or, when it has none, `branch` alone.
 Object graft(Handle base, Handle branch, Handle rng) {
   // The random source goes by keyword, as the module's Python did.
@@ -30,8 +35,8 @@ Object graft(Handle base, Handle branch, Handle rng) {
 
 Object swap_rotation(Handle base, Handle replacement, Handle rng) {
   if (!is_dict(base) || !is_dict(replacement)) return borrow(replacement);
-  const Object paths = walk_to_list(Walker::kPaths, base);
-  if (length(paths) == 0 || !is_rotation(replacement) || !truth(get(replacement, "node"_k))) {
+  const Found paths = walk_to_list(Walker::kPaths, base);
+  if (paths.size() == 0 || !is_rotation(replacement) || !truth(get(replacement, "node"_k))) {
     return borrow(replacement);
   }
   return by_name<replace_at_path>({base, draw(paths, rng), replacement});
@@ -51,8 +56,8 @@ Object mutated(Handle graph, Handle replacements, Handle rng) {
 
 // One of the rotation nodes below the root or, when there is none, the root.
 Object subtree_to_hoist(Handle graph, Handle rng) {
-  const Object candidates = walk_to_list(Walker::kNodes, graph, graph);
-  return length(candidates) == 0 ? borrow(graph) : draw(candidates, rng);
+  const Found candidates = walk_to_list(Walker::kNodes, graph, graph);
+  return candidates.size() == 0 ? borrow(graph) : draw(candidates, rng);
 }
 
 }  // namespace
@@ -93,8 +98,8 @@ Object replace_at_path(Handle graph, Handle path, Handle replacement) {
 }
 
 Object replace_random_data_child(Handle graph, Handle replacement, Handle rng) {
-  const Object targets = walk_to_list(Walker::kTargets, graph);
-  if (length(targets) == 0) return none();
+  const Found targets = walk_to_list(Walker::kTargets, graph);
+  if (targets.size() == 0) return none();
   const auto [target_path, positions] = unpack_pair(draw(targets, rng));
   const Object child_path = to_list(target_path);
   append(child_path, draw(positions, rng));

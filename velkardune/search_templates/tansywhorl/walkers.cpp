@@ -2,6 +2,8 @@
 
 #include <array>
 #include <functional>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "common/common.h"
@@ -12,6 +14,32 @@ namespace velkardune::tansywhorl {
 namespace {
 
 constexpr std::size_t kUsualDepth = 16;
+
+// The children of a node `depth` levels down, or a null object when it has none to walk.
+Object children_to_walk(Handle node, std::size_t depth) {
+  if (!is_dict(node)) return {};
+  Object children = walked_children(node);
+  if (children && depth >= kMaxDepth) {
+    raise(PyExc_RecursionError, "maximum recursion depth exceeded while walking a graph");
+  }
+  return children;
+}
+
+// Appends the positions of the data children of a rotation node.
+void add_data_positions(Handle node, std::vector<Py_ssize_t>& positions) {
+  Py_ssize_t position = 0;
+  for (const Object& child : elements_of(children_of(node))) {
+    if (is_data_child(child)) positions.push_back(position);
+    ++position;
+  }
+}
+
+// What a walk raises is its caller's, but for a StopIteration: left as it is, it would read as
+// the end of the graph.
+[[noreturn]] void raise_as_a_generator(const Error& error) {
+  const Except handling(error, PyExc_StopIteration);
+  raise_from(error.exception(), PyExc_RuntimeError, "generator raised StopIteration");
+}
 
 // A loop over the children of one node.
 struct Level {
@@ -41,13 +69,9 @@ PyTypeObject* define_walk_type();
 using WalkType = NativeType<Walk, define_walk_type>;
 
 void descend(Walk& walk) {
-  if (!is_dict(walk.node)) return;
-  const Object children = walked_children(walk.node);
-  if (!children) return;
-  if (walk.levels.size() >= kMaxDepth) {
-    raise(PyExc_RecursionError, "maximum recursion depth exceeded while walking a graph");
+  if (const Object children = children_to_walk(walk.node, walk.levels.size())) {
+    walk.levels.push_back({elements_of(children)});
   }
-  walk.levels.push_back({elements_of(children)});
 }
 
 // Letting go of an object can start the collector, which must not find it still in `levels`.
@@ -85,9 +109,7 @@ Object next_item(Walk& walk) {
     return {};
   } catch (const Error& error) {
     finish(walk);
-    // Left as it is, it would read as the end of the graph.
-    const Except handling(error, PyExc_StopIteration);
-    raise_from(error.exception(), PyExc_RuntimeError, "generator raised StopIteration");
+    raise_as_a_generator(error);
   }
 }
 
@@ -135,17 +157,10 @@ Object path_at(Walk& walk) {
 
 Object target_at(Walk& walk) {
   walk.data_positions.clear();
-  Py_ssize_t position = 0;
-  for (const Object& child : elements_of(children_of(walk.node))) {
-    if (is_data_child(child)) walk.data_positions.push_back(position);
-    ++position;
-  }
+  add_data_positions(walk.node, walk.data_positions);
   if (walk.data_positions.empty()) return {};
   return tuple_of({path_at(walk), tuple_of_positions(walk.data_positions)});
 }
-
-// What each kind of walk yields at a rotation node, in the order of `Walker`.
-constexpr std::array<Object (*)(Walk&), 3> kItemsAt{node_at, path_at, target_at};
 
 // What a host has bound in place of the module's walker of that kind, if anything.
 Object walker_replacement(Walker walker) {
@@ -160,13 +175,69 @@ Object walker_replacement(Walker walker) {
   return replacement_of<walk_targets>();
 }
 
-Object collect(Walk walk, Handle left_out) {
-  const Object items = list_of();
-  walk.levels.reserve(kUsualDepth);
-  while (const Object found = next_item(walk)) {
-    if (!found.is(left_out)) append(items, found);
+// A walk run to its end in one go, by recursion: the reads of the lazy walk in the same order,
+// without a suspended state to keep up for every node. Each node is held by the loop over its
+// parent's children, and each children's value by its own loop.
+class Collector {
+ public:
+  // Nodes go into the list `nodes`, paths into `positions` and `spans`.
+  Collector(Walker walker, Handle left_out, Handle nodes, std::vector<Py_ssize_t>& positions,
+            std::vector<Found::Span>& spans)
+      : walker_(walker), left_out_(left_out), nodes_(nodes), positions_(positions), spans_(spans) {}
+
+  void visit(Handle node) {
+    if (is_rotation(node)) add_item(node);
+    const Object children = children_to_walk(node, path_.size());
+    if (!children) return;
+    path_.push_back(0);
+    for (const Object& child : elements_of(children)) {
+      visit(child);
+      ++path_.back();
+    }
+    path_.pop_back();
   }
-  return items;
+
+ private:
+  void add_item(Handle node) {
+    const std::size_t start = positions_.size();
+    switch (walker_) {
+      case Walker::kNodes:
+        if (!node.is(left_out_)) append(nodes_, node);
+        return;
+      case Walker::kPaths:
+        positions_.insert(positions_.end(), path_.begin(), path_.end());
+        spans_.push_back({start, positions_.size(), positions_.size()});
+        return;
+      case Walker::kTargets:
+        break;
+    }
+    positions_.insert(positions_.end(), path_.begin(), path_.end());
+    const std::size_t path_end = positions_.size();
+    add_data_positions(node, positions_);
+    if (positions_.size() == path_end) {
+      positions_.resize(start);  // A node without data children is no target.
+    } else {
+      spans_.push_back({start, path_end, positions_.size()});
+    }
+  }
+
+  Walker walker_;
+  Handle left_out_;
+  Handle nodes_;
+  std::vector<Py_ssize_t>& positions_;
+  std::vector<Found::Span>& spans_;
+  std::vector<Py_ssize_t> path_;  // From the root to the node being visited.
+};
+
+// `index` as a list reads it, when it is an integer within the list's bounds.
+std::optional<std::size_t> index_within(Handle index, Py_ssize_t size) {
+  if (!is_exactly(index, PyLong_Type)) return std::nullopt;
+  int overflow = 0;
+  long long position = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+  if (overflow != 0) return std::nullopt;
+  if (position < 0) position += size;
+  if (position < 0 || position >= size) return std::nullopt;
+  return static_cast<std::size_t>(position);
 }
 
 }  // namespace
@@ -183,17 +254,45 @@ Object walk_targets(Handle graph, Handle path) {
   return start({target_at, borrow(graph), to_tuple(path)});
 }
 
-Object walk_to_list(Walker walker, Handle graph, Handle left_out) {
-  const Object replacement = walker_replacement(walker);
-  if (!replacement) {
-    return collect({kItemsAt.at(static_cast<std::size_t>(walker)), borrow(graph), tuple_of()},
-                   left_out);
-  }
+Py_ssize_t Found::size() const {
+  return list_ ? length(list_) : std::ssize(spans_);
+}
+
+Object Found::item(Handle index) const {
+  if (list_) return velkardune::item(list_, index);
+  if (const auto position = index_within(index, size())) return materialised(*position);
   const Object items = list_of();
-  for (const Object& found : elements_of(call(replacement, {graph}))) {
-    if (!found.is(left_out)) append(items, found);
+  for (std::size_t each = 0; each < spans_.size(); ++each) append(items, materialised(each));
+  return velkardune::item(items, index);
+}
+
+Object Found::materialised(std::size_t index) const {
+  const Span& span = spans_.at(index);
+  const auto positions = std::span(positions_);
+  Object path = tuple_of_positions(positions.subspan(span.start, span.path_end - span.start));
+  if (walker_ == Walker::kPaths) return path;
+  return tuple_of(
+      {path, tuple_of_positions(positions.subspan(span.path_end, span.end - span.path_end))});
+}
+
+Found walk_to_list(Walker walker, Handle graph, Handle left_out) {
+  Found found;
+  found.walker_ = walker;
+  if (const Object replacement = walker_replacement(walker)) {
+    found.list_ = list_of();
+    for (const Object& item : elements_of(call(replacement, {graph}))) {
+      if (!item.is(left_out)) append(found.list_, item);
+    }
+    return found;
   }
-  return items;
+  if (walker == Walker::kNodes) found.list_ = list_of();
+  Collector collector(walker, left_out, found.list_, found.positions_, found.spans_);
+  try {
+    collector.visit(graph);
+  } catch (const Error& error) {
+    raise_as_a_generator(error);
+  }
+  return found;
 }
 
 }  // namespace velkardune::tansywhorl
