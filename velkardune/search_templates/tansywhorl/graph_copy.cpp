@@ -15,6 +15,22 @@ std::span<PyObject*> slots_of(Handle sequence) {
   return {PySequence_Fast_ITEMS(sequence.ptr()), static_cast<std::size_t>(Py_SIZE(sequence.ptr()))};
 }
 
+// `list(sequence)` for an exact list or tuple, made in one go.
+Object shallow_list_copy(Handle sequence) {
+  const std::span<PyObject*> elements = slots_of(sequence);
+  Object list = checked(PyList_New(std::ssize(elements)));
+  std::ranges::copy(elements, PySequence_Fast_ITEMS(list.ptr()));
+  for (PyObject* element : elements) Py_INCREF(element);
+  return list;
+}
+
+// What a copy shares as it is. Texts are tested alone first: they are most of a graph's keys and
+// values, and the full test costs several times as much.
+bool is_kept_as_is(PyObject* value) {
+  if (is_exactly(value, PyUnicode_Type)) return true;
+  return is_plain_scalar(value);
+}
+
 // A tuple whose elements are their own copies is its own copy too.
 Object tuple_with(Handle elements, Handle original) {
   return std::ranges::equal(slots_of(elements), slots_of(original)) ? borrow(original)
@@ -55,15 +71,15 @@ class PlainCopier {
     if (copy) return copy;
     if (depth >= kMaxDepth) return {};
     if (is_exactly(original, PyDict_Type)) {
-      copy = to_dict(original);
+      copy = checked(PyDict_Copy(original.ptr()));
       return deepen_dict(copy, depth) ? copy : Object();
     }
     if (is_exactly(original, PyList_Type)) {
-      copy = to_list(original);
+      copy = shallow_list_copy(original);
       return deepen_list(copy, depth) ? copy : Object();
     }
     if (!is_exactly(original, PyTuple_Type)) return {};
-    const Object elements = to_list(original);
+    const Object elements = shallow_list_copy(original);
     if (!deepen_list(elements, depth)) return {};
     // A tuple exists only after its elements do, so a cycle may have copied it meanwhile.
     if (!copy) copy = tuple_with(elements, original);
@@ -80,8 +96,8 @@ class PlainCopier {
     PyObject* key = nullptr;
     PyObject* value = nullptr;
     for (Py_ssize_t position = 0; PyDict_Next(dict.ptr(), &position, &key, &value) != 0;) {
-      if (!is_plain_scalar(key)) return false;
-      if (is_plain_scalar(value)) continue;
+      if (!is_kept_as_is(key)) return false;
+      if (is_kept_as_is(value)) continue;
       const Object copy = copy_part(value, depth);
       if (!copy) return false;
       checked(PyDict_SetItem(dict.ptr(), key, copy.ptr()));
@@ -91,7 +107,7 @@ class PlainCopier {
 
   bool deepen_list(Handle list, int depth) {
     for (PyObject*& element : slots_of(list)) {
-      if (is_plain_scalar(element)) continue;
+      if (is_kept_as_is(element)) continue;
       Object copy = copy_part(element, depth);
       if (!copy) return false;
       std::swap(element, copy.ptr());

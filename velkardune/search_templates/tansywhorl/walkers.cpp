@@ -178,6 +178,9 @@ Object walker_replacement(Walker walker) {
 // A walk run to its end in one go, by recursion: the reads of the lazy walk in the same order,
 // without a suspended state to keep up for every node. Each node is held by the loop over its
 // parent's children, and each children's value by its own loop.
+//
+// `visit` runs for every node of a graph, so the helpers it calls are inlined into it: a call for
+// each of them took a tenth of a walk.
 class Collector {
  public:
   // Nodes go into the list `nodes`, paths into `positions` and `spans`.
@@ -185,19 +188,33 @@ class Collector {
             std::vector<Found::Span>& spans)
       : walker_(walker), left_out_(left_out), nodes_(nodes), positions_(positions), spans_(spans) {}
 
-  void visit(Handle node) {
-    if (is_rotation(node)) add_item(node);
+  [[gnu::flatten]] void visit(Handle node) {
+    if (!is_dict(node)) return;
+    if (is_of_kind(node, "rotation"_k)) add_item(node);
     const Object children = children_to_walk(node, path_.size());
     if (!children) return;
     path_.push_back(0);
-    for (const Object& child : elements_of(children)) {
-      visit(child);
-      ++path_.back();
+    if (is_exactly(children, PyList_Type) || is_exactly(children, PyTuple_Type)) {
+      visit_elements(children);
+    } else {
+      for (const Object& child : elements_of(children)) {
+        visit(child);
+        ++path_.back();
+      }
     }
     path_.pop_back();
   }
 
  private:
+  // The elements of an exact list or tuple, read in place. The size is read again for each, as
+  // a list's iterator does, since a child's code may change the list.
+  void visit_elements(Handle sequence) {
+    for (Py_ssize_t position = 0; position < Py_SIZE(sequence.ptr()); ++position) {
+      path_.back() = position;
+      visit(borrow(PySequence_Fast_GET_ITEM(sequence.ptr(), position)));
+    }
+  }
+
   void add_item(Handle node) {
     const std::size_t start = positions_.size();
     switch (walker_) {
