@@ -195,6 +195,10 @@ UNUSUAL_GRAPHS = {
     "children-of-a-list-subclass": rotation(children=Children([A, rotation(B, "leaf", C)])),
     "a-kind-of-a-text-subclass": rotation(A, {"type": Kind("rotation"), "children": (B, C)}),
     "dictionary-subclass-nodes": OrderedDict(rotation(A, OrderedDict(rotation(B, C)))),
+    "children-of-text-and-of-a-dictionary": rotation(
+        A, rotation(children="ab"), {"children": {1: A}}
+    ),
+    "children-that-cannot-be-iterated": rotation(A, rotation(B, children=None)),
 }
 UNUSUAL_ARGUMENTS = {
     "crossover": lambda graph: (graph, D),
@@ -210,8 +214,8 @@ def test_every_draw_on_an_unusual_graph_builds_what_plain_python_does(name, grap
     arguments = UNUSUAL_ARGUMENTS[name](graph)
     for seed in [None, *range(8)]:
         ours, plain = (None if seed is None else RecordingRandom(seed) for _ in range(2))
-        result = getattr(tansywhorl, name)(*arguments, ours)
-        assert repr(result) == repr(getattr(plain_operators, name)(*arguments, plain))
+        result = result_or_error(lambda: getattr(tansywhorl, name)(*arguments, ours))
+        assert result == result_or_error(lambda: getattr(plain_operators, name)(*arguments, plain))
         assert seed is None or ours.draws == plain.draws
 
 
@@ -367,6 +371,8 @@ def test_deep_graphs_work_and_endless_ones_fail():
     walkers = nested(50_000, lambda inner: _walk_rotation_nodes({"children": inner}), ())
     for action in (
         lambda: crossover(cyclic, feature()),
+        lambda: point_mutation(cyclic, [X]),
+        lambda: subtree_mutation(cyclic, [X]),
         lambda: hoist_mutation(cyclic),
         lambda: copied(too_deep),
         lambda: copied([set(), too_deep]),

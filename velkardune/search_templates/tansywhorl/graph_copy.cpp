@@ -123,13 +123,13 @@ class PlainCopier {
 
 }  // namespace
 
-Object copy_graph(Handle graph) {
+GraphCopy copy_of_graph(Handle graph) {
   const Object deepcopy = global("deepcopy"_k);
   if (deepcopy.is(Handle(standard_deepcopy))) {
-    if (Object copy = PlainCopier().copy(graph)) return copy;
+    if (Object copy = PlainCopier().copy(graph)) return {std::move(copy), true};
   }
   const RecursionCap cap(kDeepcopyFramesPerContainer);
-  return call(deepcopy, {graph});
+  return {call(deepcopy, {graph})};
 }
 
 }  // namespace velkardune::tansywhorl

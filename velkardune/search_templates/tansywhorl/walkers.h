@@ -31,7 +31,7 @@ class Found {
   Object item(Handle index) const;
 
  private:
-  friend Found walk_to_list(Walker walker, Handle graph, Handle left_out);
+  friend Found walk_to_list(Walker walker, Handle graph, Handle left_out, bool made_in_one_go);
 
   Object materialised(std::size_t index) const;
 
@@ -45,7 +45,8 @@ class Found {
 
 // What the walker of that kind, under its name in the module, yields for `graph` from the empty
 // path, leaving out every item that is `left_out` itself. While the name holds the module's own
-// walker, the walk runs to its end in one go, with the same reads in the same order.
-Found walk_to_list(Walker walker, Handle graph, Handle left_out = {});
+// walker, the walk runs to its end in one go, with the same reads in the same order; of a copy
+// made in one go (see `GraphCopy`), which no read can change, each entry is read only once.
+Found walk_to_list(Walker walker, Handle graph, Handle left_out = {}, bool made_in_one_go = false);
 
 }  // namespace velkardune::tansywhorl
