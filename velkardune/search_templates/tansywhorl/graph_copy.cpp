@@ -24,11 +24,18 @@ Object shallow_list_copy(Handle sequence) {
   return list;
 }
 
-// What a copy shares as it is. Texts are tested alone first: they are most of a graph's keys and
-// values, and the full test costs several times as much.
-bool is_kept_as_is(PyObject* value) {
-  if (is_exactly(value, PyUnicode_Type)) return true;
-  return is_plain_scalar(value);
+// What a copy does with a value: shares it, copies it, or gives up. Texts and then containers are
+// tested first: they are most of a graph, and the full test of a scalar costs several times as
+// much.
+enum class Part { kShared, kCopied, kForeign };
+
+Part part_of_a_copy(PyObject* value) {
+  if (is_exactly(value, PyUnicode_Type)) return Part::kShared;
+  if (is_exactly(value, PyDict_Type) || is_exactly(value, PyList_Type) ||
+      is_exactly(value, PyTuple_Type)) {
+    return Part::kCopied;
+  }
+  return is_plain_scalar(value) ? Part::kShared : Part::kForeign;
 }
 
 // A tuple whose elements are their own copies is its own copy too.
@@ -96,8 +103,10 @@ class PlainCopier {
     PyObject* key = nullptr;
     PyObject* value = nullptr;
     for (Py_ssize_t position = 0; PyDict_Next(dict.ptr(), &position, &key, &value) != 0;) {
-      if (!is_kept_as_is(key)) return false;
-      if (is_kept_as_is(value)) continue;
+      if (part_of_a_copy(key) != Part::kShared) return false;
+      const Part part = part_of_a_copy(value);
+      if (part == Part::kShared) continue;
+      if (part == Part::kForeign) return false;
       const Object copy = copy_part(value, depth);
       if (!copy) return false;
       checked(PyDict_SetItem(dict.ptr(), key, copy.ptr()));
@@ -107,7 +116,9 @@ class PlainCopier {
 
   bool deepen_list(Handle list, int depth) {
     for (PyObject*& element : slots_of(list)) {
-      if (is_kept_as_is(element)) continue;
+      const Part part = part_of_a_copy(element);
+      if (part == Part::kShared) continue;
+      if (part == Part::kForeign) return false;
       Object copy = copy_part(element, depth);
       if (!copy) return false;
       std::swap(element, copy.ptr());
