@@ -173,6 +173,74 @@ def test_each_operator_takes_the_stated_draws(name, arguments, answers, draws, e
     )
 
 
+def result_or_error(action):
+    try:
+        return repr(action())
+    except Exception as error:
+        return f"{type(error).__name__}: {error}"
+
+
+class Kind(str):
+    """A text subclass, which compares as text."""
+
+
+class Children(list):
+    """A list subclass, which a walk iterates as any other iterable."""
+
+
+SHARED = rotation(A, B)
+UNUSUAL_GRAPHS = {
+    "keys-out-of-order": {"children": [A, rotation(B, C)], "node": "mean", "type": "rotation"},
+    "a-shared-subtree": rotation(SHARED, C, SHARED),
+    "children-of-a-list-subclass": rotation(children=Children([A, rotation(B, "leaf", C)])),
+    "a-kind-of-a-text-subclass": rotation(A, {"type": Kind("rotation"), "children": (B, C)}),
+    "dictionary-subclass-nodes": OrderedDict(rotation(A, OrderedDict(rotation(B, C)))),
+    "children-of-text-and-of-a-dictionary": rotation(
+        A, rotation(children="ab"), {"children": {1: A}}
+    ),
+    "children-that-cannot-be-iterated": rotation(A, rotation(B, children=None)),
+}
+UNUSUAL_ARGUMENTS = {
+    "crossover": lambda graph: (graph, D),
+    "point_mutation": lambda graph: (graph, [X]),
+    "subtree_mutation": lambda graph: (graph, [D, X]),
+    "hoist_mutation": lambda graph: (graph,),
+}
+
+
+@pytest.mark.parametrize("name", UNUSUAL_ARGUMENTS)
+@pytest.mark.parametrize("graph", UNUSUAL_GRAPHS.values(), ids=UNUSUAL_GRAPHS)
+def test_every_draw_on_an_unusual_graph_builds_what_plain_python_does(name, graph):
+    arguments = UNUSUAL_ARGUMENTS[name](graph)
+    for seed in [None, *range(8)]:
+        ours, plain = (None if seed is None else RecordingRandom(seed) for _ in range(2))
+        result = result_or_error(lambda: getattr(tansywhorl, name)(*arguments, ours))
+        assert result == result_or_error(lambda: getattr(plain_operators, name)(*arguments, plain))
+        assert seed is None or ours.draws == plain.draws
+
+
+class Answering:
+    """A random source that gives the same answer, of whatever kind, to every draw."""
+
+    def __init__(self, answer):
+        self.answer, self.draws = answer, []
+
+    def randrange(self, count, /):
+        self.draws.append(count)
+        return self.answer
+
+
+@pytest.mark.parametrize("answer", [-1, -3, True, 7, 2**70, 1.0, "0", slice(None)], ids=repr)
+@pytest.mark.parametrize("name", ["crossover", "point_mutation", "hoist_mutation"])
+def test_a_drawn_index_is_read_as_a_list_reads_it(name, answer):
+    arguments = UNUSUAL_ARGUMENTS[name](EXAMPLE)
+    ours, plain = Answering(answer), Answering(answer)
+    assert result_or_error(lambda: getattr(tansywhorl, name)(*arguments, ours)) == result_or_error(
+        lambda: getattr(plain_operators, name)(*arguments, plain)
+    )
+    assert ours.draws == plain.draws
+
+
 class Marked:
     def __deepcopy__(self, memo):
         return "copied"
@@ -303,6 +371,8 @@ def test_deep_graphs_work_and_endless_ones_fail():
     walkers = nested(50_000, lambda inner: _walk_rotation_nodes({"children": inner}), ())
     for action in (
         lambda: crossover(cyclic, feature()),
+        lambda: point_mutation(cyclic, [X]),
+        lambda: subtree_mutation(cyclic, [X]),
         lambda: hoist_mutation(cyclic),
         lambda: copied(too_deep),
         lambda: copied([set(), too_deep]),

@@ -18,10 +18,19 @@ Object worker_memory_gib_to_bytes(Handle value) {
   return gib_to_bytes(value, global("BYTES_PER_GIB"_k));
 }
 
+// `line.startswith(label)`, where `prefix` is the label's own text. A line comes from a file object
+// that a caller may have replaced, so it is of no type until checked: only a real text is read in
+// place.
+bool starts_with(Handle line, Handle label, std::string_view prefix) {
+  if (is_exactly(line, PyUnicode_Type)) return TextView(line)->starts_with(prefix);
+  return truth(call_method(line, "startswith"_k, {label}));
+}
+
 // The first line that starts with `label` and has a second word decides; its unit is not read.
-Object labelled_kib(Handle lines, std::string_view label) {
+Object labelled_kib(Handle lines, Handle label) {
+  const TextView prefix(label);
   for (const Object& line : elements_of(lines)) {
-    if (!TextView(line)->starts_with(label)) continue;
+    if (!starts_with(line, label, *prefix)) continue;
     const Object words = call_method(line, "split"_k);
     if (length(words) >= 2) return multiply(integer_form(item(words, 1)), kBytesPerKib);
   }
@@ -31,7 +40,7 @@ Object labelled_kib(Handle lines, std::string_view label) {
 Object proc_file_bytes(Handle path, Handle label) {
   return none_on({PyExc_OSError, PyExc_ValueError, PyExc_TypeError}, [&] {
     const Object file = call(builtin("open"_k), {path, "r"_k}, {{"encoding"_k, "utf-8"_k}});
-    return or_none(with(file, [&](Handle lines) { return labelled_kib(lines, *TextView(label)); }));
+    return or_none(with(file, [&](Handle lines) { return labelled_kib(lines, label); }));
   });
 }
 

@@ -15,6 +15,29 @@ std::span<PyObject*> slots_of(Handle sequence) {
   return {PySequence_Fast_ITEMS(sequence.ptr()), static_cast<std::size_t>(Py_SIZE(sequence.ptr()))};
 }
 
+// `list(sequence)` for an exact list or tuple, made in one go.
+Object shallow_list_copy(Handle sequence) {
+  const std::span<PyObject*> elements = slots_of(sequence);
+  Object list = checked(PyList_New(std::ssize(elements)));
+  std::ranges::copy(elements, PySequence_Fast_ITEMS(list.ptr()));
+  for (PyObject* element : elements) Py_INCREF(element);
+  return list;
+}
+
+// What a copy does with a value: shares it, copies it, or gives up. Texts and then containers are
+// tested first: they are most of a graph, and the full test of a scalar costs several times as
+// much.
+enum class Part { kShared, kCopied, kForeign };
+
+Part part_of_a_copy(PyObject* value) {
+  if (is_exactly(value, PyUnicode_Type)) return Part::kShared;
+  if (is_exactly(value, PyDict_Type) || is_exactly(value, PyList_Type) ||
+      is_exactly(value, PyTuple_Type)) {
+    return Part::kCopied;
+  }
+  return is_plain_scalar(value) ? Part::kShared : Part::kForeign;
+}
+
 // A tuple whose elements are their own copies is its own copy too.
 Object tuple_with(Handle elements, Handle original) {
   return std::ranges::equal(slots_of(elements), slots_of(original)) ? borrow(original)
@@ -55,15 +78,15 @@ class PlainCopier {
     if (copy) return copy;
     if (depth >= kMaxDepth) return {};
     if (is_exactly(original, PyDict_Type)) {
-      copy = to_dict(original);
+      copy = checked(PyDict_Copy(original.ptr()));
       return deepen_dict(copy, depth) ? copy : Object();
     }
     if (is_exactly(original, PyList_Type)) {
-      copy = to_list(original);
+      copy = shallow_list_copy(original);
       return deepen_list(copy, depth) ? copy : Object();
     }
     if (!is_exactly(original, PyTuple_Type)) return {};
-    const Object elements = to_list(original);
+    const Object elements = shallow_list_copy(original);
     if (!deepen_list(elements, depth)) return {};
     // A tuple exists only after its elements do, so a cycle may have copied it meanwhile.
     if (!copy) copy = tuple_with(elements, original);
@@ -80,8 +103,10 @@ class PlainCopier {
     PyObject* key = nullptr;
     PyObject* value = nullptr;
     for (Py_ssize_t position = 0; PyDict_Next(dict.ptr(), &position, &key, &value) != 0;) {
-      if (!is_plain_scalar(key)) return false;
-      if (is_plain_scalar(value)) continue;
+      if (part_of_a_copy(key) != Part::kShared) return false;
+      const Part part = part_of_a_copy(value);
+      if (part == Part::kShared) continue;
+      if (part == Part::kForeign) return false;
       const Object copy = copy_part(value, depth);
       if (!copy) return false;
       checked(PyDict_SetItem(dict.ptr(), key, copy.ptr()));
@@ -91,7 +116,9 @@ class PlainCopier {
 
   bool deepen_list(Handle list, int depth) {
     for (PyObject*& element : slots_of(list)) {
-      if (is_plain_scalar(element)) continue;
+      const Part part = part_of_a_copy(element);
+      if (part == Part::kShared) continue;
+      if (part == Part::kForeign) return false;
       Object copy = copy_part(element, depth);
       if (!copy) return false;
       std::swap(element, copy.ptr());
@@ -107,13 +134,13 @@ class PlainCopier {
 
 }  // namespace
 
-Object copy_graph(Handle graph) {
+GraphCopy copy_of_graph(Handle graph) {
   const Object deepcopy = global("deepcopy"_k);
   if (deepcopy.is(Handle(standard_deepcopy))) {
-    if (Object copy = PlainCopier().copy(graph)) return copy;
+    if (Object copy = PlainCopier().copy(graph)) return {std::move(copy), true};
   }
   const RecursionCap cap(kDeepcopyFramesPerContainer);
-  return call(deepcopy, {graph});
+  return {call(deepcopy, {graph})};
 }
 
 }  // namespace velkardune::tansywhorl

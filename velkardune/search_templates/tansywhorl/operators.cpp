@@ -19,48 +19,66 @@ Object draw(Handle candidates, Handle rng) {
   return item(candidates, randrange(rng, length(candidates)));
 }
 
+Object draw(const Found& candidates, Handle rng) {
+  if (rng.is_none()) return candidates.item(to_object(0));
+  return candidates.item(randrange(rng, candidates.size()));
+}
+
+// `replace_random_data_child`, for a graph that may be a copy made in one go.
+Object replace_random_data_child_of(Handle graph, Handle replacement, Handle rng,
+                                    bool made_in_one_go) {
+  const Found targets = walk_to_list(Walker::kTargets, graph, {}, made_in_one_go);
+  if (targets.size() == 0) return none();
+  const auto [target_path, positions] = unpack_pair(draw(targets, rng));
+  const Object child_path = to_list(target_path);
+  append(child_path, draw(positions, rng));
+  return by_name<replace_at_path>({graph, to_tuple(child_path), replacement});
+}
+
 // `base` with `branch` in place of one of its data children or, when it has none, `branch` alone.
-Object graft(Handle base, Handle branch, Handle rng) {
+Object graft(const GraphCopy& base, Handle branch, Handle rng) {
   // The random source goes by keyword, as the module's Python did.
   const Object replacement = replacement_of<replace_random_data_child>();
-  Object grafted = replacement ? call(replacement, {base, branch}, {{"rng"_k, rng}})
-                               : replace_random_data_child(base, branch, rng);
+  Object grafted = replacement
+                       ? call(replacement, {base.graph, branch}, {{"rng"_k, rng}})
+                       : replace_random_data_child_of(base.graph, branch, rng, base.made_in_one_go);
   return grafted.is_none() ? borrow(branch) : grafted;
 }
 
-Object swap_rotation(Handle base, Handle replacement, Handle rng) {
+Object swap_rotation(const GraphCopy& copy, Handle replacement, Handle rng) {
+  const Handle base = copy.graph;
   if (!is_dict(base) || !is_dict(replacement)) return borrow(replacement);
-  const Object paths = walk_to_list(Walker::kPaths, base);
-  if (length(paths) == 0 || !is_rotation(replacement) || !truth(get(replacement, "node"_k))) {
+  const Found paths = walk_to_list(Walker::kPaths, base, {}, copy.made_in_one_go);
+  if (paths.size() == 0 || !is_rotation(replacement) || !truth(get(replacement, "node"_k))) {
     return borrow(replacement);
   }
   return by_name<replace_at_path>({base, draw(paths, rng), replacement});
 }
 
-Object swap_data_child(Handle base, Handle replacement, Handle rng) {
-  return is_rotation(base) ? graft(base, replacement, rng) : borrow(replacement);
+Object swap_data_child(const GraphCopy& base, Handle replacement, Handle rng) {
+  return is_rotation(base.graph) ? graft(base, replacement, rng) : borrow(replacement);
 }
 
 // A copy of `graph`, into which `Swap` puts a copy of one of the replacements if there are any.
 template <auto Swap>
 Object mutated(Handle graph, Handle replacements, Handle rng) {
-  Object base = copy_graph(graph);
-  if (!truth(replacements)) return base;
+  GraphCopy base = copy_of_graph(graph);
+  if (!truth(replacements)) return std::move(base.graph);
   return Swap(base, copy_graph(draw(replacements, rng)), rng);
 }
 
 // One of the rotation nodes below the root or, when there is none, the root.
 Object subtree_to_hoist(Handle graph, Handle rng) {
-  const Object candidates = walk_to_list(Walker::kNodes, graph, graph);
-  return length(candidates) == 0 ? borrow(graph) : draw(candidates, rng);
+  const Found candidates = walk_to_list(Walker::kNodes, graph, graph);
+  return candidates.size() == 0 ? borrow(graph) : draw(candidates, rng);
 }
 
 }  // namespace
 
 Object crossover(Handle parent_a, Handle parent_b, Handle rng, Handle validator) {
-  const Object left = copy_graph(parent_a);
+  const GraphCopy left = copy_of_graph(parent_a);
   const Object right = copy_graph(parent_b);
-  if (!is_dict(left) || !is_dict(right)) {
+  if (!is_dict(left.graph) || !is_dict(right)) {
     raise(PyExc_ValueError, "crossover parents must be graph dictionaries");
   }
   return validated(graft(left, right, rng), validator);
@@ -93,12 +111,7 @@ Object replace_at_path(Handle graph, Handle path, Handle replacement) {
 }
 
 Object replace_random_data_child(Handle graph, Handle replacement, Handle rng) {
-  const Object targets = walk_to_list(Walker::kTargets, graph);
-  if (length(targets) == 0) return none();
-  const auto [target_path, positions] = unpack_pair(draw(targets, rng));
-  const Object child_path = to_list(target_path);
-  append(child_path, draw(positions, rng));
-  return by_name<replace_at_path>({graph, to_tuple(child_path), replacement});
+  return replace_random_data_child_of(graph, replacement, rng, false);
 }
 
 Object validate(Handle graph, Handle validator) {

@@ -1,17 +1,14 @@
 #include "velkardune/search_templates/tansywhorl/walkers.h"
 
-#include <array>
-#include <functional>
 #include <vector>
 
 #include "common/common.h"
 #include "common/native_type.h"
 #include "velkardune/search_templates/tansywhorl/nodes.h"
+#include "velkardune/search_templates/tansywhorl/walk_steps.h"
 
 namespace velkardune::tansywhorl {
 namespace {
-
-constexpr std::size_t kUsualDepth = 16;
 
 // A loop over the children of one node.
 struct Level {
@@ -41,13 +38,9 @@ PyTypeObject* define_walk_type();
 using WalkType = NativeType<Walk, define_walk_type>;
 
 void descend(Walk& walk) {
-  if (!is_dict(walk.node)) return;
-  const Object children = walked_children(walk.node);
-  if (!children) return;
-  if (walk.levels.size() >= kMaxDepth) {
-    raise(PyExc_RecursionError, "maximum recursion depth exceeded while walking a graph");
+  if (const Object children = children_to_walk(walk.node, walk.levels.size())) {
+    walk.levels.push_back({elements_of(children)});
   }
-  walk.levels.push_back({elements_of(children)});
 }
 
 // Letting go of an object can start the collector, which must not find it still in `levels`.
@@ -85,9 +78,7 @@ Object next_item(Walk& walk) {
     return {};
   } catch (const Error& error) {
     finish(walk);
-    // Left as it is, it would read as the end of the graph.
-    const Except handling(error, PyExc_StopIteration);
-    raise_from(error.exception(), PyExc_RuntimeError, "generator raised StopIteration");
+    raise_as_a_generator(error);
   }
 }
 
@@ -117,17 +108,6 @@ Object node_at(Walk& walk) {
   return walk.node;
 }
 
-// Hot enough to fill the tuple in place, with no list in between.
-template <class Range, class Projection = std::identity>
-Object tuple_of_positions(const Range& range, Projection position_of = {}) {
-  Object tuple = checked(PyTuple_New(std::ssize(range)));
-  PyObject** slot = PySequence_Fast_ITEMS(tuple.ptr());
-  for (const auto& each : range) {
-    *slot++ = to_object(std::invoke(position_of, each)).release().ptr();
-  }
-  return tuple;
-}
-
 Object path_at(Walk& walk) {
   const Object below_root = tuple_of_positions(walk.levels, &Level::position);
   return checked(PySequence_Concat(walk.root_path.ptr(), below_root.ptr()));
@@ -135,38 +115,9 @@ Object path_at(Walk& walk) {
 
 Object target_at(Walk& walk) {
   walk.data_positions.clear();
-  Py_ssize_t position = 0;
-  for (const Object& child : elements_of(children_of(walk.node))) {
-    if (is_data_child(child)) walk.data_positions.push_back(position);
-    ++position;
-  }
+  add_data_positions(walk.node, walk.data_positions);
   if (walk.data_positions.empty()) return {};
   return tuple_of({path_at(walk), tuple_of_positions(walk.data_positions)});
-}
-
-// What each kind of walk yields at a rotation node, in the order of `Walker`.
-constexpr std::array<Object (*)(Walk&), 3> kItemsAt{node_at, path_at, target_at};
-
-// What a host has bound in place of the module's walker of that kind, if anything.
-Object walker_replacement(Walker walker) {
-  switch (walker) {
-    case Walker::kNodes:
-      return replacement_of<walk_nodes>();
-    case Walker::kPaths:
-      return replacement_of<walk_paths>();
-    case Walker::kTargets:
-      break;
-  }
-  return replacement_of<walk_targets>();
-}
-
-Object collect(Walk walk, Handle left_out) {
-  const Object items = list_of();
-  walk.levels.reserve(kUsualDepth);
-  while (const Object found = next_item(walk)) {
-    if (!found.is(left_out)) append(items, found);
-  }
-  return items;
 }
 
 }  // namespace
@@ -181,19 +132,6 @@ Object walk_paths(Handle graph, Handle path) {
 
 Object walk_targets(Handle graph, Handle path) {
   return start({target_at, borrow(graph), to_tuple(path)});
-}
-
-Object walk_to_list(Walker walker, Handle graph, Handle left_out) {
-  const Object replacement = walker_replacement(walker);
-  if (!replacement) {
-    return collect({kItemsAt.at(static_cast<std::size_t>(walker)), borrow(graph), tuple_of()},
-                   left_out);
-  }
-  const Object items = list_of();
-  for (const Object& found : elements_of(call(replacement, {graph}))) {
-    if (!found.is(left_out)) append(items, found);
-  }
-  return items;
 }
 
 }  // namespace velkardune::tansywhorl

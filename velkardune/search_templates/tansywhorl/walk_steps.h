@@ -1,0 +1,71 @@
+// The steps that the lazy walkers and the walk in one go share. They run for every node, so they
+// are inline.
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include "common/common.h"
+#include "velkardune/search_templates/tansywhorl/nodes.h"
+
+namespace velkardune::tansywhorl {
+
+inline constexpr std::size_t kUsualDepth = 16;
+
+[[noreturn]] inline void raise_too_deep() {
+  raise(PyExc_RecursionError, "maximum recursion depth exceeded while walking a graph");
+}
+
+// The children of a node `depth` levels down, or a null object when it has none to walk.
+inline Object children_to_walk(Handle node, std::size_t depth) {
+  if (!is_dict(node)) return {};
+  Object children = walked_children(node);
+  if (children && depth >= kMaxDepth) raise_too_deep();
+  return children;
+}
+
+// An entry of a dictionary whose reads run no code, borrowed, or null.
+inline Handle entry(Handle dict, Key key) {
+  PyObject* const found = PyDict_GetItemWithError(dict.ptr(), Handle(key).ptr());
+  if (found == nullptr && PyErr_Occurred() != nullptr) raise_pending();
+  return found;
+}
+
+// What a node's "type" says of it, for a dictionary whose reads run no code.
+enum class Kind : char { kUnread, kRotation, kFeature, kOther };
+
+inline Kind kind_of(Handle node) {
+  const Handle type = entry(node, "type"_k);
+  if (!type) return Kind::kOther;
+  if (equal(type, "rotation"_k)) return Kind::kRotation;
+  return equal(type, "feature"_k) ? Kind::kFeature : Kind::kOther;
+}
+
+// Appends the positions of the data children of a rotation node.
+inline void add_data_positions(Handle node, std::vector<Py_ssize_t>& positions) {
+  Py_ssize_t position = 0;
+  for (const Object& child : elements_of(children_of(node))) {
+    if (is_data_child(child)) positions.push_back(position);
+    ++position;
+  }
+}
+
+// What a walk raises is its caller's, but for a StopIteration: left as it is, it would read as
+// the end of the graph.
+[[noreturn]] inline void raise_as_a_generator(const Error& error) {
+  const Except handling(error, PyExc_StopIteration);
+  raise_from(error.exception(), PyExc_RuntimeError, "generator raised StopIteration");
+}
+
+// Hot enough to fill the tuple in place, with no list in between.
+template <class Range, class Projection = std::identity>
+Object tuple_of_positions(const Range& range, Projection position_of = {}) {
+  Object tuple = checked(PyTuple_New(std::ssize(range)));
+  PyObject** slot = PySequence_Fast_ITEMS(tuple.ptr());
+  for (const auto& each : range) {
+    *slot++ = to_object(std::invoke(position_of, each)).release().ptr();
+  }
+  return tuple;
+}
+
+}  // namespace velkardune::tansywhorl
