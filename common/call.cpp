@@ -1,6 +1,7 @@
 #include "common/call.h"
 
 #include <array>
+#include <span>
 #include <stdexcept>
 
 #include "common/convert.h"
@@ -13,11 +14,10 @@ namespace {
 class CallStack {
  public:
   CallStack(Values arguments, Entries keywords) {
-    if (kSpare + arguments.size() + keywords.size() > slots_.size()) {
-      throw std::logic_error("too many arguments in one call");
-    }
+    reserve(arguments.size() + keywords.size());
     PyObject** slot = this->arguments();
     for (const Value& argument : arguments) *slot++ = argument.ptr();
+    by_position_ = arguments.size();
     if (keywords.size() == 0) return;
 
     names_ = checked(PyTuple_New(std::ssize(keywords)));
@@ -28,13 +28,56 @@ class CallStack {
     }
   }
 
+  // The last of `arguments` are passed by the keywords `names`.
+  CallStack(Values arguments, Handle names) : CallStack(arguments, Entries{}) {
+    by_position_ -= static_cast<std::size_t>(PyTuple_GET_SIZE(names.ptr()));
+    names_ = borrow(names);
+  }
+
+  explicit CallStack(CallArguments arguments) {
+    reserve(arguments.size());
+    PyObject** slot = this->arguments();
+    for (const Argument& argument : arguments) {
+      if (argument.name()) break;
+      *slot++ = argument.value().ptr();
+      ++by_position_;
+    }
+    const std::size_t by_keyword = arguments.size() - by_position_;
+    if (by_keyword == 0) return;
+
+    names_ = checked(PyTuple_New(static_cast<Py_ssize_t>(by_keyword)));
+    Py_ssize_t position = 0;
+    for (const Argument& argument : std::span(arguments).subspan(by_position_)) {
+      if (!argument.name()) throw std::logic_error("a positional argument after a keyword one");
+      PyTuple_SET_ITEM(names_.ptr(), position++, argument.name().inc_ref().ptr());
+      *slot++ = argument.value().ptr();
+    }
+  }
+
+  // Calls `callable`, with `self` in front of the arguments unless it is null.
+  Object call(Handle callable, Handle self) {
+    PyObject** first = arguments();
+    std::size_t count = by_position_;
+    if (self) {
+      *--first = self.ptr();
+      ++count;
+    }
+    return checked(PyObject_Vectorcall(callable.ptr(), first,
+                                       count | PY_VECTORCALL_ARGUMENTS_OFFSET, names_.ptr()));
+  }
+
   PyObject** arguments() { return slots_.data() + kSpare; }
   PyObject* keyword_names() const { return names_.ptr(); }
 
  private:
   static constexpr std::size_t kSpare = 2;
 
+  void reserve(std::size_t count) const {
+    if (kSpare + count > slots_.size()) throw std::logic_error("too many arguments in one call");
+  }
+
   std::array<PyObject*, 32> slots_;
+  std::size_t by_position_ = 0;
   Object names_;
 };
 
@@ -101,6 +144,25 @@ Object call(Handle callable, Values arguments, Handle names) {
       arguments.size() - static_cast<std::size_t>(PyTuple_GET_SIZE(names.ptr()));
   return checked(PyObject_Vectorcall(callable.ptr(), stack.arguments(),
                                      by_position | PY_VECTORCALL_ARGUMENTS_OFFSET, names.ptr()));
+}
+
+Callee::Callee(Object object, Handle name) {
+  PyObject* found = nullptr;
+  const bool of_type = _PyObject_GetMethod(object.ptr(), name.ptr(), &found) == 1;
+  callable_ = checked(found);
+  if (of_type) self_ = std::move(object);
+}
+
+Object Callee::operator()(CallArguments arguments) const {
+  return CallStack(arguments).call(callable_, self_);
+}
+
+Object Callee::with_keywords(Entries keywords) const {
+  return CallStack({}, keywords).call(callable_, self_);
+}
+
+Object Callee::call_with_names(Values arguments, Handle names) const {
+  return CallStack(arguments, names).call(callable_, self_);
 }
 
 PyObject* detail::kept_tuple(std::initializer_list<Key> names) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <concepts>
 #include <optional>
 #include <tuple>
 
@@ -100,6 +101,76 @@ Object call(Handle callable, Values arguments, KeywordNames<Count>& names) {
 
 // `object.name(*arguments, **keywords)`.
 Object call_method(Handle object, Handle name, Values arguments = {}, Entries keywords = {});
+
+// One argument of a call: a value, passed by position, or `{"name"_k, value}`, passed by keyword.
+class Argument {
+ public:
+  template <class Content>
+    requires std::constructible_from<Value, Content>
+  Argument(Content&& content) : value_(std::forward<Content>(content)) {}
+
+  template <class Content>
+    requires std::constructible_from<Value, Content>
+  Argument(Key name, Content&& content) : value_(std::forward<Content>(content)), name_(name) {}
+
+  const Object& value() const { return value_; }
+  Handle name() const { return name_; }  // Null for a value passed by position.
+
+ private:
+  Value value_;
+  Handle name_;
+};
+
+// The arguments of one call, positional ones first, in one braced list. A braced list is worked
+// out from left to right, as Python works out a call's arguments; the arguments of a C++ function
+// are not, so a call is never made of sibling lists.
+using CallArguments = std::initializer_list<Argument>;
+
+// What is called, read before its arguments are worked out: in C++ as in Python, a call's callee is
+// worked out before its arguments. Written `callee(f)(...)` for `f(...)`, and `callee(obj,
+// "m"_k)(...)` for `obj.m(...)`, where `obj` is read, then `m` looked up, then the arguments
+// worked out from left to right:
+//
+//   callee(global("Record"_k))({name, {"size"_k, size_of(name)}});  // Record(name, size=...)
+//
+// It holds what it calls, so that code run by the arguments cannot free it.
+class [[nodiscard]] Callee {
+ public:
+  explicit Callee(Object callable) : callable_(std::move(callable)) {}
+  // `object.name`, looked up as the interpreter looks up a method to call, which makes no bound
+  // method: a function of the type is called with `object` in front of the arguments.
+  Callee(Object object, Handle name);
+
+  Object operator()(CallArguments arguments = {}) const;
+
+  // With keyword names fixed in the source: the last of `arguments` are passed by those names.
+  template <std::size_t Count>
+  Object operator()(Values arguments, KeywordNames<Count>& names) const {
+    return call_with_names(arguments, names.tuple());
+  }
+
+  // With keywords worked out beforehand, such as a table's fields.
+  Object with_keywords(Entries keywords) const;
+
+ private:
+  Object call_with_names(Values arguments, Handle names) const;
+
+  Object callable_;
+  Object self_;  // The receiver of a method of the type, or null.
+};
+
+[[nodiscard]] inline Callee callee(Handle callable) {
+  return Callee(borrow(callable));
+}
+[[nodiscard]] inline Callee callee(Object&& callable) {
+  return Callee(std::move(callable));
+}
+[[nodiscard]] inline Callee callee(Handle object, Handle name) {
+  return {borrow(object), name};
+}
+[[nodiscard]] inline Callee callee(Object&& object, Handle name) {
+  return {std::move(object), name};
+}
 
 namespace detail {
 // A special method of a manager, found on its type as the interpreter finds one: a function that

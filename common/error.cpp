@@ -102,6 +102,14 @@ void raise_from(Handle cause, Handle kind, const Value& message) {
   raise_from(cause, call(kind, {message}));
 }
 
+void raise(PyObject* kind, const Value& message) {
+  raise(callee(kind)({message}));
+}
+
+void raise_from(Handle cause, PyObject* kind, const Value& message) {
+  raise_from(cause, callee(kind)({message}));
+}
+
 Text error_summary(Handle error) {
   return concat({text_form(type_name(error)), ": ", text_form(error)});
 }

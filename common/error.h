@@ -58,6 +58,12 @@ class Except {
 [[noreturn]] void raise_from(Handle cause, Handle exception);
 [[noreturn]] void raise_from(Handle cause, Handle kind, const Value& message);
 
+// `raise kind(message)` for a kind of the interpreter's own, such as `PyExc_ValueError`, which is
+// read without running code. A kind read at run time is called before it is raised, so that it is
+// read before its message is made: `raise(callee(global("Refusal"_k))({message}))`.
+[[noreturn]] void raise(PyObject* kind, const Value& message);
+[[noreturn]] void raise_from(Handle cause, PyObject* kind, const Value& message);
+
 // An error in one line, `f"{type(error).__name__}: {error}"`, with the text form of each.
 Text error_summary(Handle error);
 
