@@ -92,7 +92,7 @@ std::uint64_t difference_bits(double value) {
 
 template <class Element>
 Snapshot<Element> snapshot(Handle values, Handle dtype) {
-  const Object array = call(numpy_asarray, {values, dtype, "C"_k});
+  const Object array = callee(numpy_asarray)({values, dtype, "C"_k});
   const ArrayView<Element> view(array, PyBUF_C_CONTIGUOUS);
   Snapshot<Element> copy{Shape(view.shape().begin(), view.shape().end()),
                          Buffer<Element>(view.bytes().size() / sizeof(Element))};
@@ -121,7 +121,7 @@ bool all_finite(std::span<const double> values) {
 }
 
 Object float_array(Handle values) {
-  return call(numpy_asarray, {values, Handle(numpy_float)});
+  return callee(numpy_asarray)({values, Handle(numpy_float)});
 }
 
 Snapshot<double> float_snapshot(Handle values) {
@@ -143,7 +143,7 @@ double element_at(Handle matrix, std::size_t row, std::size_t column) {
 }
 
 Object zeros(const Value& shape) {
-  return call(numpy_zeros, {shape});
+  return callee(numpy_zeros)({shape});
 }
 
 NewArray new_array(const Value& shape) {

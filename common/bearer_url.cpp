@@ -66,7 +66,8 @@ bool is_loopback_host(Handle hostname) {
   return *host == "localhost" || is_loopback_ipv4(*host) || is_loopback_ipv6(*host);
 }
 
-SplitUrl::SplitUrl(Handle url) : parts_(call(urlsplit, {url})), scheme_(attr(parts_, "scheme"_k)) {}
+SplitUrl::SplitUrl(Handle url)
+    : parts_(callee(urlsplit)({url})), scheme_(attr(parts_, "scheme"_k)) {}
 
 Object SplitUrl::authority() const {
   return attr(parts_, "netloc"_k);

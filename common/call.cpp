@@ -67,7 +67,6 @@ class CallStack {
   }
 
   PyObject** arguments() { return slots_.data() + kSpare; }
-  PyObject* keyword_names() const { return names_.ptr(); }
 
  private:
   static constexpr std::size_t kSpare = 2;
@@ -131,21 +130,6 @@ void set_field(Handle record, Handle name, const Value& value) {
   checked(PyObject_GenericSetAttr(record.ptr(), name.ptr(), value.ptr()));
 }
 
-Object call(Handle callable, Values arguments, Entries keywords) {
-  CallStack stack(arguments, keywords);
-  return checked(PyObject_Vectorcall(callable.ptr(), stack.arguments(),
-                                     arguments.size() | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                     stack.keyword_names()));
-}
-
-Object call(Handle callable, Values arguments, Handle names) {
-  CallStack stack(arguments, {});
-  const std::size_t by_position =
-      arguments.size() - static_cast<std::size_t>(PyTuple_GET_SIZE(names.ptr()));
-  return checked(PyObject_Vectorcall(callable.ptr(), stack.arguments(),
-                                     by_position | PY_VECTORCALL_ARGUMENTS_OFFSET, names.ptr()));
-}
-
 Callee::Callee(Object object, Handle name) {
   PyObject* found = nullptr;
   const bool of_type = _PyObject_GetMethod(object.ptr(), name.ptr(), &found) == 1;
@@ -170,15 +154,6 @@ PyObject* detail::kept_tuple(std::initializer_list<Key> names) {
   Py_ssize_t position = 0;
   for (const Key name : names) PyTuple_SET_ITEM(tuple.ptr(), position++, Py_NewRef(name.ptr()));
   return tuple.release().ptr();
-}
-
-Object call_method(Handle object, Handle name, Values arguments, Entries keywords) {
-  CallStack stack(arguments, keywords);
-  PyObject** receiver = stack.arguments() - 1;
-  *receiver = object.ptr();
-  return checked(PyObject_VectorcallMethod(name.ptr(), receiver,
-                                           (1 + arguments.size()) | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                           stack.keyword_names()));
 }
 
 detail::ContextMethods detail::context_methods(Handle manager) {

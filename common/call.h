@@ -58,9 +58,6 @@ inline Object optional_attr(Handle object, Handle name, Handle fallback = Py_Non
   return found ? found : borrow(fallback);
 }
 
-// `callable(*arguments, **keywords)`.
-Object call(Handle callable, Values arguments = {}, Entries keywords = {});
-
 namespace detail {
 PyObject* kept_tuple(std::initializer_list<Key> names);  // A new reference, never dropped.
 }
@@ -69,7 +66,7 @@ PyObject* kept_tuple(std::initializer_list<Key> names);  // A new reference, nev
 // use and kept for good.
 //
 //   constinit KeywordNames report_keywords{"component"_k, "metadata"_k};
-//   call(log, {status, component, metadata}, report_keywords);  // component=..., metadata=...
+//   callee(log)({status, component, metadata}, report_keywords);  // component=..., metadata=...
 template <std::size_t Count>
 class KeywordNames {
  public:
@@ -91,18 +88,8 @@ class KeywordNames {
 template <class... Names>
 KeywordNames(Names...) -> KeywordNames<sizeof...(Names)>;
 
-// `callable(*arguments)`, with the last of the arguments passed by the keywords `names`.
-Object call(Handle callable, Values arguments, Handle names);
-
-template <std::size_t Count>
-Object call(Handle callable, Values arguments, KeywordNames<Count>& names) {
-  return call(callable, arguments, names.tuple());
-}
-
-// `object.name(*arguments, **keywords)`.
-Object call_method(Handle object, Handle name, Values arguments = {}, Entries keywords = {});
-
 // One argument of a call: a value, passed by position, or `{"name"_k, value}`, passed by keyword.
+// It lives only as long as the call that it is written in.
 class Argument {
  public:
   template <class Content>
@@ -112,6 +99,9 @@ class Argument {
   template <class Content>
     requires std::constructible_from<Value, Content>
   Argument(Key name, Content&& content) : value_(std::forward<Content>(content)), name_(name) {}
+
+  // An entry whose key is a text, passed by keyword.
+  Argument(const Entry& keyword) : value_(keyword.value), name_(keyword.key) {}
 
   const Object& value() const { return value_; }
   Handle name() const { return name_; }  // Null for a value passed by position.

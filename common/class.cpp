@@ -8,8 +8,8 @@
 namespace velkardune {
 namespace {
 
-Object construct(PyTypeObject& type, Values arguments) {
-  return call(reinterpret_cast<PyObject*>(&type), arguments);
+Object construct(PyTypeObject& type, CallArguments arguments) {
+  return callee(reinterpret_cast<PyObject*>(&type))(arguments);
 }
 
 }  // namespace
@@ -54,8 +54,8 @@ Object Class::build() const {
   return fields_.empty() ? type : make_record_class(type, fields_, slots_);
 }
 
-void init_base(Handle owner, Handle self, Values arguments) {
-  call_method(construct(PySuper_Type, {owner, self}), "__init__"_k, arguments);
+Callee super_init(Handle owner, Handle self) {
+  return callee(construct(PySuper_Type, {owner, self}), "__init__"_k);
 }
 
 }  // namespace velkardune

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/call.h"
 #include "common/function.h"
 #include "common/object.h"
 
@@ -66,7 +67,8 @@ class Class {
   bool slots_ = false;
 };
 
-// `super(owner, self).__init__(*arguments)`, for a method of the class `owner`.
-void init_base(Handle owner, Handle self, Values arguments);
+// `super(owner, self).__init__`, to be called, for a method of the class `owner`:
+// `super_init(owner, self)({message})`.
+Callee super_init(Handle owner, Handle self);
 
 }  // namespace velkardune

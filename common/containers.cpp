@@ -35,7 +35,7 @@ Object frozenset_of(Values items) {
 
 Object to_dict(Handle source) {
   if (is_exactly(source, PyDict_Type)) return checked(PyDict_Copy(source.ptr()));
-  return call(reinterpret_cast<PyObject*>(&PyDict_Type), {source});
+  return callee(reinterpret_cast<PyObject*>(&PyDict_Type))({source});
 }
 
 Object sorted(Handle source) {

@@ -66,7 +66,7 @@ inline Object find_item(Handle dict, Handle key) {
 
 // `mapping.get(key, fallback)`.
 inline Object get(Handle mapping, Handle key, Handle fallback) {
-  if (!is_exactly(mapping, PyDict_Type)) return call_method(mapping, "get"_k, {key, fallback});
+  if (!is_exactly(mapping, PyDict_Type)) return callee(mapping, "get"_k)({key, fallback});
   Object found = find_item(mapping, key);
   if (!found) found = borrow(fallback);
   return found;
@@ -74,7 +74,7 @@ inline Object get(Handle mapping, Handle key, Handle fallback) {
 
 // `mapping.get(key)`.
 inline Object get(Handle mapping, Handle key) {
-  if (!is_exactly(mapping, PyDict_Type)) return call_method(mapping, "get"_k, {key});
+  if (!is_exactly(mapping, PyDict_Type)) return callee(mapping, "get"_k)({key});
   return get(mapping, key, Py_None);
 }
 

@@ -17,7 +17,8 @@ PyObject*& handled_exception() {
 
 // What `raise` and `from` accept: an exception, or an exception class to be called.
 Object exception_instance(Handle exception, const char* refusal) {
-  Object instance = PyExceptionClass_Check(exception.ptr()) ? call(exception) : borrow(exception);
+  Object instance =
+      PyExceptionClass_Check(exception.ptr()) ? callee(exception)() : borrow(exception);
   if (!PyExceptionInstance_Check(instance.ptr())) raise(PyExc_TypeError, refusal);
   return instance;
 }
@@ -84,10 +85,6 @@ void raise(Handle exception) {
   raise_pending();
 }
 
-void raise(Handle kind, const Value& message) {
-  raise(call(kind, {message}));
-}
-
 void raise_from(Handle cause, Handle exception) {
   const Object instance = raisable(exception);
   Object reason;
@@ -96,10 +93,6 @@ void raise_from(Handle cause, Handle exception) {
   }
   PyException_SetCause(instance.ptr(), reason.release().ptr());
   raise(instance);
-}
-
-void raise_from(Handle cause, Handle kind, const Value& message) {
-  raise_from(cause, call(kind, {message}));
 }
 
 void raise(PyObject* kind, const Value& message) {

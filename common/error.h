@@ -54,9 +54,7 @@ class Except {
 };
 
 [[noreturn]] void raise(Handle exception);
-[[noreturn]] void raise(Handle kind, const Value& message);
 [[noreturn]] void raise_from(Handle cause, Handle exception);
-[[noreturn]] void raise_from(Handle cause, Handle kind, const Value& message);
 
 // `raise kind(message)` for a kind of the interpreter's own, such as `PyExc_ValueError`, which is
 // read without running code. A kind read at run time is called before it is raised, so that it is

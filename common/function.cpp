@@ -199,8 +199,7 @@ Object describing_code(const Signature& signature, bool is_coroutine) {
                     (is_coroutine ? CO_COROUTINE : 0);
 
   const Object empty = checked(reinterpret_cast<PyObject*>(PyCode_NewEmpty("<native>", "", 0)));
-  return call_method(
-      empty, "replace"_k, {},
+  return callee(empty, "replace"_k)(
       {{"co_name"_k, signature.name},
        {"co_qualname"_k, signature.qualified_name},
        {"co_flags"_k, flags},

@@ -18,7 +18,7 @@ namespace {
 
 // As the interpreter raises it for a global: its `name` is what the traceback suggests others for.
 [[noreturn]] void raise_unbound(Handle name, Handle message) {
-  const Object error = call(PyExc_NameError, {message});
+  const Object error = callee(PyExc_NameError)({message});
   set_attr(error, "name"_k, name);
   raise(error);
 }
@@ -27,7 +27,7 @@ namespace {
 
 Object import_from(Handle module, Handle name) {
   const Object imported =
-      call(builtin("__import__"_k), {module, none(), none(), tuple_of({name}), 0});
+      callee(builtin("__import__"_k))({module, none(), none(), tuple_of({name}), 0});
   Object found = find_attr(imported, name);
   if (!found) raise_missing_name(imported, module, name);
   return found;

@@ -35,7 +35,7 @@ Items::Items(Handle mapping) {
     dict_ = borrow(mapping);
     size_ = PyDict_GET_SIZE(mapping.ptr());
   } else {
-    pairs_ = Elements(call_method(mapping, "items"_k));
+    pairs_ = Elements(callee(mapping, "items"_k)());
   }
 }
 
@@ -64,7 +64,7 @@ MappingValues::MappingValues(Handle mapping) {
   if (is_exactly(mapping, PyDict_Type)) {
     items_.emplace(mapping);
   } else {
-    values_ = Elements(call_method(mapping, "values"_k));
+    values_ = Elements(callee(mapping, "values"_k)());
   }
 }
 

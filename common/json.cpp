@@ -179,22 +179,22 @@ std::string canonical_json(Handle value, JsonStyle style) {
   if (PlainWriter(out, style).write(value, 0)) return std::string(out.view());
 
   const RecursionCap cap;
-  const Object text = call(json_dumps, {value},
-                           {{"sort_keys"_k, true},
-                            {"separators"_k, tuple_of({","_k, ":"_k})},
-                            {"ensure_ascii"_k, style == JsonStyle::kAscii},
-                            {"allow_nan"_k, style == JsonStyle::kAscii}});
+  const Object text = callee(json_dumps)({value,
+                                          {"sort_keys"_k, true},
+                                          {"separators"_k, tuple_of({","_k, ":"_k})},
+                                          {"ensure_ascii"_k, style == JsonStyle::kAscii},
+                                          {"allow_nan"_k, style == JsonStyle::kAscii}});
   return std::string(utf8(text));
 }
 
 Object parse_json(Handle text) {
   const RecursionCap cap;
-  return call(json_loads, {text});
+  return callee(json_loads)({text});
 }
 
 Object json_body(Handle response) {
   const RecursionCap cap;
-  return call_method(response, "json"_k);
+  return callee(response, "json"_k)();
 }
 
 }  // namespace velkardune

@@ -7,7 +7,7 @@ namespace velkardune {
 
 // `Path(name).expanduser()`, in a module that has bound `pathlib.Path`.
 inline Object expanded_path(Handle name) {
-  return call_method(call(global("Path"_k), {name}), "expanduser"_k);
+  return callee(callee(global("Path"_k))({name}), "expanduser"_k)();
 }
 
 }  // namespace velkardune

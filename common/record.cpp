@@ -29,9 +29,9 @@ void initialise(const Arguments& args) {
     const auto& [name, fallback] = fields[index];
     const Handle value = args.at(3 + index);
     const Object factory = value.is(fallback) ? find_item(factories, name) : Object();
-    set_field(self, name, factory ? call(factory) : borrow(value));
+    set_field(self, name, factory ? callee(factory)() : borrow(value));
   }
-  if (truth(has_post_init)) call_method(self, "__post_init__"_k);
+  if (truth(has_post_init)) callee(self, "__post_init__"_k)();
 }
 
 // A native constructor with the parameters, defaults and annotations of the generated one.
@@ -63,14 +63,14 @@ Object make_record_class(Handle type, std::span<const std::string_view> fields, 
     set_item(annotations, name, declared.annotation);
     if (const Object factory = factory_of(declared.fallback)) {
       set_item(factories, name, factory);
-      set_attr(type, name, call(dataclass_field, {}, {{"default_factory"_k, factory}}));
+      set_attr(type, name, callee(dataclass_field)({{"default_factory"_k, factory}}));
     } else if (!declared.fallback.empty()) {
       set_attr(type, name, default_value(declared.fallback));
     }
   }
   set_attr(type, "__annotations__"_k, annotations);
 
-  Object record = call(dataclass, {type}, {{"frozen"_k, true}, {"slots"_k, slots}});
+  Object record = callee(dataclass)({type, {"frozen"_k, true}, {"slots"_k, slots}});
   set_attr(record, "__init__"_k, native_constructor(record, factories));
   return record;
 }

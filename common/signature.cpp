@@ -75,7 +75,7 @@ Declaration parse_declaration(std::string_view text) {
 
 Object default_value(std::string_view text) {
   if (text == "()") return tuple_of();
-  if (text.ends_with("()")) return call(named_object(text.substr(0, text.size() - 2)));
+  if (text.ends_with("()")) return callee(named_object(text.substr(0, text.size() - 2)))();
   if (text.starts_with('"') || text.starts_with('\'')) {
     return to_object(text.substr(1, text.size() - 2));
   }

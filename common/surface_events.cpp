@@ -14,9 +14,9 @@ constexpr Key kLogEvents = "log_library_surface_events"_k;
 constinit KeywordNames report_keywords{"sub_service"_k, "component"_k, "metadata"_k};
 
 void report(const Surface& surface, Key logger, Handle status, Entries metadata) {
-  call(global(logger),
-       {surface.service, status, surface.sub_service, surface.component, dict_of(metadata)},
-       report_keywords);
+  callee(global(logger))(
+      {surface.service, status, surface.sub_service, surface.component, dict_of(metadata)},
+      report_keywords);
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ bool is_ascii_space(char letter) {
 // Most texts are ASCII, and most of those are in the wanted case already.
 Object change_case(Handle text, Key method, char first_to_change, char last_to_change) {
   const auto ascii = plain_ascii(text);
-  if (!ascii) return call_method(text, method);
+  if (!ascii) return callee(text, method)();
   const auto changed = [&](char letter) {
     constexpr char kCaseBit = 'a' ^ 'A';
     return letter >= first_to_change && letter <= last_to_change
@@ -143,7 +143,7 @@ Object upper(Handle text) {
 
 Object strip(Handle text) {
   const auto ascii = plain_ascii(text);
-  if (!ascii) return call_method(text, "strip"_k);
+  if (!ascii) return callee(text, "strip"_k)();
   const auto kept = std::ranges::find_if_not(*ascii, is_ascii_space);
   const auto end = std::ranges::find_if_not(std::views::reverse(*ascii), is_ascii_space).base();
   if (kept >= end) return ""_k;

@@ -47,19 +47,19 @@ Handle utc_zone() {
 }
 
 Object utc_datetime(Handle seconds) {
-  return call_method(datetime_class(), "fromtimestamp"_k, {float_form(seconds), utc_zone()});
+  return callee(datetime_class(), "fromtimestamp"_k)({float_form(seconds), utc_zone()});
 }
 
 Object utc_text(Handle moment, Fraction fraction) {
   if (type_of(moment).is(datetime_class())) return plain_utc_text(moment.ptr(), fraction);
   const Key precision = fraction == Fraction::kAlways ? "microseconds"_k : "auto"_k;
-  const Object text = call_method(moment, "isoformat"_k, {}, {{"timespec"_k, precision}});
-  return call_method(text, "replace"_k, {"+00:00"_k, "Z"_k});
+  const Object text = callee(moment, "isoformat"_k)({{"timespec"_k, precision}});
+  return callee(text, "replace"_k)({"+00:00"_k, "Z"_k});
 }
 
 Object event_time_text(Handle seconds) {
-  const Object moment = seconds.is_none() ? call_method(datetime_class(), "now"_k, {utc_zone()})
-                                          : utc_datetime(seconds);
+  const Object moment =
+      seconds.is_none() ? callee(datetime_class(), "now"_k)({utc_zone()}) : utc_datetime(seconds);
   return utc_text(moment, Fraction::kUnlessZero);
 }
 

@@ -29,7 +29,7 @@ Object find_probe(Handle target) {
 
 bool ask(Handle probe) {
   try {
-    return truth(call(probe));
+    return truth(callee(probe)());
   } catch (const Error& error) {
     const Except handling(error, PyExc_Exception);
     fail("checker_failed"_k, error.exception(),

@@ -107,7 +107,7 @@ bool contains_retired_token(Handle value, Handle depth) {
 
 void add_constants(const Module& module) {
   const auto parts_of = [](std::string_view path) {
-    return to_tuple(call_method(to_object(path), "split"_k, {"."_k}));
+    return to_tuple(callee(to_object(path), "split"_k)({"."_k}));
   };
   const Object families = list_of();
   for (const std::string_view family : kFamilies) append(families, family);

@@ -19,18 +19,18 @@ enum class Outcome { kSkipped, kChanged, kFailed };
 // What is known of one request, however it ends.
 struct Attempt {
   Object diagnostic(Outcome outcome, Handle reason = Py_None, Handle detail = Py_None) const {
-    return call(global(kDiagnostic), {},
-                {{"requested"_k, profile},
-                 {"applied"_k, outcome == Outcome::kFailed ? none() : profile},
-                 {"skipped"_k, outcome == Outcome::kSkipped},
-                 {"failed"_k, outcome == Outcome::kFailed},
-                 {"changed"_k, outcome == Outcome::kChanged},
-                 {"pid"_k, pid},
-                 {"platform_system"_k, system},
-                 {"platform_family"_k, family},
-                 {"native_value"_k, native_value},
-                 {"failure_detail"_k, detail},
-                 {"reason"_k, reason}});
+    return callee(global(kDiagnostic))(
+        {{"requested"_k, profile},
+         {"applied"_k, outcome == Outcome::kFailed ? none() : profile},
+         {"skipped"_k, outcome == Outcome::kSkipped},
+         {"failed"_k, outcome == Outcome::kFailed},
+         {"changed"_k, outcome == Outcome::kChanged},
+         {"pid"_k, pid},
+         {"platform_system"_k, system},
+         {"platform_family"_k, family},
+         {"native_value"_k, native_value},
+         {"failure_detail"_k, detail},
+         {"reason"_k, reason}});
   }
 
   Object profile;
@@ -45,55 +45,61 @@ Object diagnostic_dict(Handle diagnostic) {
   if (!is_instance(diagnostic, global(kDiagnostic))) return to_dict(diagnostic);
   Object metadata = dict_of();
   for (const Key field : kMetadataFields) set_item(metadata, field, attr(diagnostic, field));
-  call_method(metadata, "update"_k, {to_dict(attr(diagnostic, "extra"_k))});
+  callee(metadata, "update"_k)({to_dict(attr(diagnostic, "extra"_k))});
   return metadata;
 }
 
 void initialise_error(Handle self, Handle message, Handle metadata) {
   set_attr(self, "metadata"_k, diagnostic_dict(metadata));
-  init_base(global(kError), self, {message});
+  super_init(global(kError), self)({message});
 }
 
 Object new_error(Handle message, Handle diagnostic) {
-  return call(global(kError), {message}, {{"metadata"_k, diagnostic}});
+  return callee(global(kError))({message, {"metadata"_k, diagnostic}});
 }
 
 // The record goes straight to the root logger's handlers, whatever level any logger is set to.
 void log_to_root(Handle event, Key level, Key message, Handle metadata) {
   const Object logging = global("logging"_k);
-  const Object root = call_method(logging, "getLogger"_k);
+  const Object root = callee(logging, "getLogger"_k)();
   if (!truth(attr(root, "handlers"_k))) return;
 
   const Object event_metadata = to_dict(metadata);
-  call_method(event_metadata, "setdefault"_k, {"event"_k, event});
-  call_method(event_metadata, "setdefault"_k, {"surface"_k, "local_signal_search"_k});
+  callee(event_metadata, "setdefault"_k)({"event"_k, event});
+  callee(event_metadata, "setdefault"_k)({"surface"_k, "local_signal_search"_k});
   const Object logger = global("_LOGGER"_k);
-  const Object record =
-      call_method(logger, "makeRecord"_k,
-                  {attr(logger, "name"_k), attr(logging, level), global("__file__"_k), 0, message,
-                   tuple_of(), none(), "_emit_priority_event"_k},
-                  {{"extra"_k, dict_of({{"velkardune_sub_service"_k, kSubService},
-                                        {"velkardune_component"_k, kComponent},
-                                        {"velkardune_metadata"_k, event_metadata}})}});
-  call_method(root, "handle"_k, {record});
+  const Object record = callee(
+      logger, "makeRecord"_k)({attr(logger, "name"_k),
+                               attr(logging, level),
+                               global("__file__"_k),
+                               0,
+                               message,
+                               tuple_of(),
+                               none(),
+                               "_emit_priority_event"_k,
+                               {"extra"_k, dict_of({{"velkardune_sub_service"_k, kSubService},
+                                                    {"velkardune_component"_k, kComponent},
+                                                    {"velkardune_metadata"_k, event_metadata}})}});
+  callee(root, "handle"_k)({record});
 }
 
 void emit_priority_event(Handle event, Handle diagnostic) {
   const Object metadata = diagnostic_dict(diagnostic);
   const bool failed = equal(event, "error"_k);
   const Key message = failed ? "borrowlume failed"_k : "borrowlume applied"_k;
-  call(global("log_library_surface_event"_k), {"Local signal search"_k, event},
-       {{"sub_service"_k, kSubService},
-        {"component"_k, kComponent},
-        {"information"_k, message},
-        {"metadata"_k, metadata},
-        {"logger"_k, global("_LOGGER"_k)},
-        {"stacklevel"_k, 3}});
+  callee(global("log_library_surface_event"_k))({"Local signal search"_k,
+                                                 event,
+                                                 {"sub_service"_k, kSubService},
+                                                 {"component"_k, kComponent},
+                                                 {"information"_k, message},
+                                                 {"metadata"_k, metadata},
+                                                 {"logger"_k, global("_LOGGER"_k)},
+                                                 {"stacklevel"_k, 3}});
   log_to_root(event, failed ? "ERROR"_k : "INFO"_k, message, metadata);
 }
 
 Object own_pid() {
-  return call_method(global("os"_k), "getpid"_k);
+  return callee(global("os"_k), "getpid"_k)();
 }
 
 Key platform_family(Handle system) {
@@ -118,7 +124,7 @@ Object native_priority_value(Handle priority, Handle system) {
 }
 
 Object sanitize_failure_detail(Handle failure) {
-  return call(global("_scrub_log_detail"_k), {error_summary(failure)});
+  return callee(global("_scrub_log_detail"_k))({error_summary(failure)});
 }
 
 Object reported(Key event, Object diagnostic) {
@@ -138,17 +144,17 @@ Object reported(Key event, Object diagnostic) {
 
 Object apply_borrowlume(Handle priority, Handle pid) {
   Attempt attempt;
-  attempt.profile = call_method(global("dovetack"_k), "validate_borrowlume"_k, {priority});
+  attempt.profile = callee(global("dovetack"_k), "validate_borrowlume"_k)({priority});
   attempt.pid = pid.is_none() ? own_pid() : integer_form(pid);
-  attempt.system = call_method(global("platform"_k), "system"_k);
+  attempt.system = callee(global("platform"_k), "system"_k)();
   attempt.family = to_object(platform_family(attempt.system));
   if (equal(attempt.profile, "normal"_k)) {
     return reported("decision"_k, attempt.diagnostic(Outcome::kSkipped, "normal_noop"_k));
   }
   try {
     attempt.native_value = native_priority_value(attempt.profile, attempt.system);
-    const Object process = call_method(global("psutil"_k), "Process"_k, {attempt.pid});
-    call_method(process, "nice"_k, {attempt.native_value});
+    const Object process = callee(global("psutil"_k), "Process"_k)({attempt.pid});
+    callee(process, "nice"_k)({attempt.native_value});
   } catch (const Error& error) {
     const Except handling(error, PyExc_Exception);
     fail(attempt, error.exception());
@@ -167,7 +173,7 @@ VELKARDUNE_MODULE(borrowlume, "Worker priority profiles.") {
   module.import_from(kTelemetry, {"log_library_surface_event"_k});
   module.import("psutil"_k);
 
-  module.set("_LOGGER"_k, call_method(global("logging"_k), "getLogger"_k, {"velkardune.search"}));
+  module.set("_LOGGER"_k, callee(global("logging"_k), "getLogger"_k)({"velkardune.search"}));
   module.set("_POSIX_SYSTEMS"_k, frozenset_of({"Linux", "Darwin", "FreeBSD", "OpenBSD", "NetBSD"}));
   module.set("_POSIX_NATIVE_VALUES"_k, dict_of({{"below_normal"_k, 10}, {"idle"_k, 19}}));
 

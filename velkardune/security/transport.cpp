@@ -23,11 +23,8 @@ Object import_certifi() {
 // platform store harmless.
 Object build_ssl_context() {
   const Object certifi = import_certifi();
-  Object context = call_method(global("ssl"_k), "create_default_context"_k);
-  // Looked up before certifi is asked for its bundle, as a Python call does: asking may run code
-  // that replaces the method.
-  const Object load_verify_locations = attr(context, "load_verify_locations"_k);
-  call(load_verify_locations, {}, {{"cafile"_k, call_method(certifi, "where"_k)}});
+  Object context = callee(global("ssl"_k), "create_default_context"_k)();
+  callee(context, "load_verify_locations"_k)({{"cafile"_k, callee(certifi, "where"_k)()}});
   return context;
 }
 
@@ -55,8 +52,8 @@ Handle validate_url(Handle url) {
 // the first call may each build a context (loading the trust store lets others in); each is whole,
 // and the cache keeps the first to finish, which every later call gets.
 void memoise(const Module& module, Key name) {
-  const Object decorator = call(global("lru_cache"_k), {}, {{"maxsize"_k, 1}});
-  module.set(name, call(decorator, {global(name)}));
+  const Object decorator = callee(global("lru_cache"_k))({{"maxsize"_k, 1}});
+  module.set(name, callee(decorator)({global(name)}));
 }
 
 }  // namespace

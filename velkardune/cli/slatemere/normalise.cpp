@@ -31,13 +31,13 @@ Object readable_attr(Handle object, Key name) {
 }
 
 Object normalise_object(Handle value) {
-  if (truth(call(global("is_dataclass"_k), {value}))) {
+  if (truth(callee(global("is_dataclass"_k))({value}))) {
     const RecursionCap cap(/*frames_per_container=*/2);
-    return call(global("asdict"_k), {value});
+    return callee(global("asdict"_k))({value});
   }
   if (is_dict(value)) return normalise_mapping(value);
   if (is_list_or_tuple(value)) return normalise_sequence(value);
-  if (const Object dump = readable_attr(value, "model_dump"_k)) return call(dump);
+  if (const Object dump = readable_attr(value, "model_dump"_k)) return callee(dump)();
   const Object attributes = readable_attr(value, "__dict__"_k);
   return attributes && !PyType_Check(value.ptr()) ? normalise_mapping(attributes) : borrow(value);
 }

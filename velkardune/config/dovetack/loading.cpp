@@ -18,10 +18,10 @@ Object settings_file(Handle path) {
   const Object filename = global("DOVETACK_FILENAME"_k);
   const Object obsolete = global("OBSOLETE_DOVETACK_FILENAME"_k);
   Object file = expanded_path(path);
-  if (truth(call_method(file, "is_dir"_k))) file = call_method(file, "joinpath"_k, {filename});
+  if (truth(callee(file, "is_dir"_k)())) file = callee(file, "joinpath"_k)({filename});
   if (equal(attr(file, "name"_k), obsolete)) {
-    raise_error(
-        [&] { return concat({text_form(obsolete), " is obsolete; use ", text_form(filename)}); });
+    raise(callee(global(kError))(
+        {concat({text_form(obsolete), " is obsolete; use ", text_form(filename)})}));
   }
   return file;
 }
@@ -30,29 +30,27 @@ Object settings_file(Handle path) {
 // missing file is left to the read, which names it so.
 void require_regular_file(Handle path) {
   const Object status =
-      none_on({PyExc_FileNotFoundError}, [&] { return call_method(path, "stat"_k); });
-  if (!status.is_none() && !truth(call(is_regular_mode, {attr(status, "st_mode"_k)}))) {
-    raise_error([&] { return concat({text_form(path), " must be a regular file"}); });
+      none_on({PyExc_FileNotFoundError}, [&] { return callee(path, "stat"_k)(); });
+  if (!status.is_none() && !truth(callee(is_regular_mode)({attr(status, "st_mode"_k)}))) {
+    raise(callee(global(kError))({concat({text_form(path), " must be a regular file"})}));
   }
 }
 
 Object read_text(Handle path) {
   try {
-    return call_method(path, "read_text"_k, {}, {{"encoding"_k, "utf-8"_k}});
+    return callee(path, "read_text"_k)({{"encoding"_k, "utf-8"_k}});
   } catch (const Error& error) {
     const Except handling(error, PyExc_FileNotFoundError);
-    raise_error(
-        [&] {
-          return concat(
-              {"Velkardune settings file not found at ", text_form(path),
-               ". Run `velkardune init` to create or upgrade ~/.velkardune/settings.yaml."});
-        },
-        error.exception());
+    raise_from(
+        error.exception(),
+        callee(global(kError))({concat({"Velkardune settings file not found at ", text_form(path),
+                                        ". Run `velkardune init` to create or upgrade "
+                                        "~/.velkardune/settings.yaml."})}));
   }
 }
 
 Object load_and_report(Handle path) {
-  const Object payload = path.is_none() ? call(global("load_settings"_k), {}, {{"ensure"_k, false}})
+  const Object payload = path.is_none() ? callee(global("load_settings"_k))({{"ensure"_k, false}})
                                         : load_explicit_payload(settings_file(path));
   Object record = settings_from_payload(payload);
   kSettings.report_success(
@@ -70,10 +68,10 @@ Object load_and_report(Handle path) {
 Object load_explicit_payload(Handle path) {
   require_regular_file(path);
   const Object text = read_text(path);
-  Object payload = call(global("_load_yaml_text"_k), {text});
+  Object payload = callee(global("_load_yaml_text"_k))({text});
   if (payload.is_none()) return dict_of();
   if (!is_mapping(payload)) {
-    raise_error([&] { return concat({text_form(path), " must contain a YAML mapping"}); });
+    raise(callee(global(kError))({concat({text_form(path), " must contain a YAML mapping"})}));
   }
   return payload;
 }
@@ -86,9 +84,11 @@ Object load_dovetack(Handle path) {
     kSettings.report_error({{"source"_k, path.is_none() ? "default"_k : "file"_k}});
     const Object& failure = error.exception();
     const Object kind = global(kError);
-    if (error.is(global("SettingsError"_k))) raise_from(failure, kind, text_form(failure));
+    if (error.is(global("SettingsError"_k))) {
+      raise_from(failure, callee(kind)({text_form(failure)}));
+    }
     if (error.is(kind)) throw;
-    raise_from(failure, kind, concat({"invalid settings.yaml: ", text_form(failure)}));
+    raise_from(failure, callee(kind)({concat({"invalid settings.yaml: ", text_form(failure)})}));
   }
 }
 

@@ -62,9 +62,8 @@ void add_key_sets(const Module& module) {
                     "diversity_weight", "parsimony_weight", "operator_rates"});
   module.set("REQUIRED_SEARCH_KNOBS"_k, knobs);
   module.set("DOVETACK_KNOBS"_k, knobs);
-  module.set("_TOP_LEVEL_KEYS"_k,
-             call_method(knobs, "union"_k,
-                         {global("ROTATION_SETTINGS_KEYS"_k), global("GENERAL_SETTINGS_KEYS"_k)}));
+  module.set("_TOP_LEVEL_KEYS"_k, callee(knobs, "union"_k)({global("ROTATION_SETTINGS_KEYS"_k),
+                                                            global("GENERAL_SETTINGS_KEYS"_k)}));
   module.set("_OPERATOR_RATE_KEYS"_k, to_frozenset(global("DEFAULT_OPERATOR_RATES"_k)));
 }
 

@@ -9,7 +9,7 @@ namespace velkardune::dovetack {
 namespace {
 
 [[noreturn]] void refuse(Handle key, const Piece& complaint) {
-  raise_error([&] { return concat({"invalid ", text_form(key), ": ", complaint}); });
+  raise(callee(global(kError))({concat({"invalid ", text_form(key), ": ", complaint})}));
 }
 
 double finite_number(Handle value, Handle key) {
@@ -92,14 +92,14 @@ bool is_readable_custom_algorithm_path(Handle value) {
     const Except handling(error, {PyExc_TypeError, PyExc_ValueError});
     return false;
   }
-  return equal(attr(path, "suffix"_k), ".py"_k) && truth(call_method(path, "is_file"_k));
+  return equal(attr(path, "suffix"_k), ".py"_k) && truth(callee(path, "is_file"_k)());
 }
 
 Object unknown_keys(Handle payload, Handle allowed) {
   Object unknown = checked(PySet_New(nullptr));
   for (const Object& key : elements_of(payload)) {
     const Object name = as_text(key);
-    if (!contains(allowed, name)) call_method(unknown, "add"_k, {name});
+    if (!contains(allowed, name)) callee(unknown, "add"_k)({name});
   }
   return unknown;
 }
@@ -108,8 +108,8 @@ void refuse_unknown_keys(Handle payload, Handle allowed, std::string_view table)
   const Object unknown = unknown_keys(payload, allowed);
   if (!truth(unknown)) return;
   // Sorting compares the keys, which may be texts of a subclass.
-  raise_error(
-      [&] { return concat({"unknown ", table, " keys: ", join(", "_k, sorted(unknown))}); });
+  raise(callee(global(kError))(
+      {concat({"unknown ", table, " keys: ", join(", "_k, sorted(unknown))})}));
 }
 
 }  // namespace velkardune::dovetack

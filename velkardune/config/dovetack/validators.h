@@ -2,22 +2,11 @@
 // `key` is how the message names the value.
 #pragma once
 
-#include "common/error.h"
-#include "common/imports.h"
 #include "common/object.h"
 
 namespace velkardune::dovetack {
 
 inline constexpr Key kError = "DovetackError"_k;
-
-// `raise DovetackError(message())`, from `cause` when one is given. As in a Python call, the class
-// is looked up before the message is made: making it can run code that rebinds the name.
-template <class Message>
-[[noreturn]] void raise_error(const Message& message, Handle cause = {}) {
-  const Object kind = global(kError);
-  if (cause) raise_from(cause, kind, message());
-  raise(kind, message());
-}
 
 Object finite_float(Handle value, Handle key);
 Object positive_float(Handle value, Handle key);

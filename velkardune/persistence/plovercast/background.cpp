@@ -11,7 +11,7 @@ constexpr Key kFatalError = "_fatal_error"_k;
 
 bool is_running(Handle self) {
   const Object thread = attr(self, kThread);
-  return !thread.is_none() && truth(call_method(thread, "is_alive"_k));
+  return !thread.is_none() && truth(callee(thread, "is_alive"_k)());
 }
 
 void fail_if_fatal(Handle self, Key subject, const char* predicate) {
@@ -31,23 +31,21 @@ void Background::initialise(Handle self) {
 void Background::start(Handle self) const {
   // Read first: a failing thread sets the event too, and that is for the health check to report.
   const bool stopped = stop_requested(self);
-  call_method(self, "check_health"_k);
+  callee(self, "check_health"_k)();
   // A new thread would end before its first pass, and look healthy.
   if (stopped) fail(concat({subject, " cannot be restarted after stop"}));
   if (is_running(self)) return;
 
-  const Object thread = call_method(
-      global("threading"_k), "Thread"_k, {},
+  const Object thread = callee(global("threading"_k), "Thread"_k)(
       {{"target"_k, attr(self, "_run"_k)}, {"name"_k, thread_name}, {"daemon"_k, true}});
   set_attr(self, kThread, thread);
-  call_method(thread, "start"_k);
+  callee(thread, "start"_k)();
 }
 
 void Background::join(Handle self, Handle drain_timeout) const {
-  call_method(attr(self, kStop), "set"_k);
+  callee(attr(self, kStop), "set"_k)();
   if (!is_running(self)) return;  // A thread that failed to start would refuse to be joined.
-  call_method(attr(self, kThread), "join"_k, {},
-              {{"timeout"_k, within_longest_wait(drain_timeout)}});
+  callee(attr(self, kThread), "join"_k)({{"timeout"_k, within_longest_wait(drain_timeout)}});
   if (is_running(self)) raise(PyExc_TimeoutError, concat({subject, " did not stop"}));
 }
 
@@ -65,16 +63,16 @@ void Background::report_dead_thread(Handle self) const {
 }
 
 bool stop_requested(Handle self) {
-  return truth(call_method(attr(self, kStop), "is_set"_k));
+  return truth(callee(attr(self, kStop), "is_set"_k)());
 }
 
 void wait_unless_stopped(Handle self, const Value& seconds) {
-  call_method(attr(self, kStop), "wait"_k, {seconds});
+  callee(attr(self, kStop), "wait"_k)({seconds});
 }
 
 void give_up(Handle self, const Error& error) {
   set_attr(self, kFatalError, error.exception());
-  call_method(attr(self, kStop), "set"_k);
+  callee(attr(self, kStop), "set"_k)();
 }
 
 Object shutdown_complete(Handle self) {

@@ -19,23 +19,21 @@ Object item_statuses(Handle answer) {
 }
 
 struct Upload {
-  void fence() const { call_method(uploader, "_fence_batch"_k, {batch}); }
+  void fence() const { callee(uploader, "_fence_batch"_k)({batch}); }
 
   // Returns the service's answer.
   Object post(Handle token) const {
     fence();
     const Object request =
-        call(global("encode_contributor_event_request"_k), {attr(batch, "events"_k)});
-    const Object body = call(global("compress_contributor_event_request"_k), {request});
-    call_method(outbox, "mark_upload_attempt_sending"_k, {},
-                {own(uploader, "repository"_k),
-                 {"batch"_k, batch},
-                 {"compressed_bytes"_k, length(body)},
-                 {"now_utc"_k, fresh_time(uploader)}});
+        callee(global("encode_contributor_event_request"_k))({attr(batch, "events"_k)});
+    const Object body = callee(global("compress_contributor_event_request"_k))({request});
+    callee(outbox, "mark_upload_attempt_sending"_k)({own(uploader, "repository"_k),
+                                                     {"batch"_k, batch},
+                                                     {"compressed_bytes"_k, length(body)},
+                                                     {"now_utc"_k, fresh_time(uploader)}});
     fence();
-    Object answer =
-        call_method(attr(uploader, "transport"_k), "post_batch"_k, {attr(uploader, "upload_url"_k)},
-                    {{"token"_k, token}, {"compressed_body"_k, body}});
+    Object answer = callee(attr(uploader, "transport"_k), "post_batch"_k)(
+        {attr(uploader, "upload_url"_k), {"token"_k, token}, {"compressed_body"_k, body}});
     fence();
     return answer;
   }
@@ -44,13 +42,12 @@ struct Upload {
   template <class... Details>
   void finish(Handle statuses, Handle finished_at, Handle retry_at,
               const Details&... details) const {
-    call_method(outbox, "finish_upload_attempt"_k, {},
-                {own(uploader, "repository"_k),
-                 {"batch"_k, batch},
-                 {"item_statuses"_k, statuses},
-                 {"now_utc"_k, finished_at},
-                 {"retry_at_utc"_k, retry_at},
-                 details...});
+    callee(outbox, "finish_upload_attempt"_k)({own(uploader, "repository"_k),
+                                               {"batch"_k, batch},
+                                               {"item_statuses"_k, statuses},
+                                               {"now_utc"_k, finished_at},
+                                               {"retry_at_utc"_k, retry_at},
+                                               details...});
   }
 
   void record_answer(Handle answer) const {

@@ -19,24 +19,23 @@ struct Loan {
 };
 
 Object new_client() {
-  return call_method(global("httpx"_k), "Client"_k, {},
-                     {{"http2"_k, true}, {"timeout"_k, kTimeoutSeconds}});
+  return callee(global("httpx"_k), "Client"_k)({{"http2"_k, true}, {"timeout"_k, kTimeoutSeconds}});
 }
 
 bool try_lock(Handle lock) {
-  return truth(call_method(lock, "acquire"_k, {false}));
+  return truth(callee(lock, "acquire"_k)({false}));
 }
 
 // Asked once the client is in its place: a `close` on another thread then cannot miss it.
 void close_if_transport_closed(Handle transport, Handle client) {
-  if (truth(attr(transport, "_closed"_k))) call_method(client, "close"_k);
+  if (truth(attr(transport, "_closed"_k))) callee(client, "close"_k)();
 }
 
 Loan lend_new_spare(Handle transport) {
   Loan loan{new_client(), from_threading("Lock"_k), none()};
-  call_method(loan.lock, "acquire"_k);
+  callee(loan.lock, "acquire"_k)();
   loan.place = list_of({loan.client, loan.lock});
-  call_method(attr(transport, "_spare_clients"_k), "append"_k, {loan.place});
+  callee(attr(transport, "_spare_clients"_k), "append"_k)({loan.place});
   close_if_transport_closed(transport, loan.client);
   return loan;
 }
@@ -66,7 +65,7 @@ void replace(Handle transport, const Loan& loan) {
     set_item(loan.place, 0, fresh);
   }
   close_if_transport_closed(transport, fresh);
-  none_on({PyExc_Exception}, [&] { return call_method(loan.client, "close"_k); });
+  none_on({PyExc_Exception}, [&] { return callee(loan.client, "close"_k)(); });
 }
 
 }  // namespace
@@ -79,8 +78,8 @@ void open_clients(Handle transport, Handle client) {
                         {"_closed"_k, false}});
 }
 
-Object send_request(Handle transport, Key method, Handle url, Entries keywords) {
-  const auto send = [&](Handle client) { return call_method(client, method, {url}, keywords); };
+Object send_request(Handle transport, Key method, CallArguments arguments) {
+  const auto send = [&](Handle client) { return callee(client, method)(arguments); };
   if (!truth(attr(transport, "_owns_client"_k))) {
     // The host's client stays as the host made it, and is held for the whole request. An error
     // that the lock swallows leaves no answer, and nothing is sent again.
@@ -94,18 +93,18 @@ Object send_request(Handle transport, Key method, Handle url, Entries keywords) 
                       if (error != nullptr && breaks_connection(*error)) replace(transport, loan);
                     });
   };
-  return try_finally(send_or_replace, [&] { call_method(loan.lock, "release"_k); });
+  return try_finally(send_or_replace, [&] { callee(loan.lock, "release"_k)(); });
 }
 
 void close_clients(Handle transport) {
   if (!truth(attr(transport, "_owns_client"_k))) return;
   set_attr(transport, "_closed"_k, true);
   // The stack goes on when one client fails to close.
-  with(call(exit_stack), [&](Handle stack) {
+  with(callee(exit_stack)(), [&](Handle stack) {
     for (const Object& spare : elements_of(attr(transport, "_spare_clients"_k))) {
-      call_method(stack, "callback"_k, {attr(item(spare, 0), "close"_k)});
+      callee(stack, "callback"_k)({attr(item(spare, 0), "close"_k)});
     }
-    call_method(attr(transport, "_client"_k), "close"_k);
+    callee(attr(transport, "_client"_k), "close"_k)();
   });
 }
 

@@ -10,6 +10,7 @@
 // but a time-out, is closed and replaced before its loan ends.
 #pragma once
 
+#include "common/call.h"
 #include "common/object.h"
 
 namespace velkardune::plovercast {
@@ -17,8 +18,8 @@ namespace velkardune::plovercast {
 // `client` is None when the transport is to make its own.
 void open_clients(Handle transport, Handle client);
 
-// `client.method(url, **keywords)`, which returns the answer with its body read.
-Object send_request(Handle transport, Key method, Handle url, Entries keywords);
+// `client.method(*arguments, **keywords)`, which returns the answer with its body read.
+Object send_request(Handle transport, Key method, CallArguments arguments);
 
 void close_clients(Handle transport);
 

@@ -9,13 +9,13 @@ void initialise_http_error(Handle self, Handle status_code, Handle error_code, H
   set_attrs(self, {{"status_code"_k, integer_form(status_code)},
                    {"error_code"_k, text_form(error_code)},
                    {"retry_after_seconds"_k, retry_after}});
-  init_base(global("ContributorEventUploadHttpError"_k), self,
-            {concat({"contributor event upload returned ", text_form(status_code), ": ",
-                     text_form(error_code)})});
+  super_init(global("ContributorEventUploadHttpError"_k),
+             self)({concat({"contributor event upload returned ", text_form(status_code), ": ",
+                            text_form(error_code)})});
 }
 
 void initialise_cleanup_pending(Handle self, Handle message, Handle runtime_service) {
-  init_base(global("ContributorRuntimeCleanupPendingError"_k), self, {message});
+  super_init(global("ContributorRuntimeCleanupPendingError"_k), self)({message});
   set_attr(self, "runtime_service"_k, runtime_service);
 }
 

@@ -14,10 +14,10 @@ constexpr Key kInvalidJson = "invalid_json_response"_k;
 constexpr Key kHttpError = "http_error"_k;
 
 Object http_failure(Handle response, Handle error_code, Handle retry_after = Py_None) {
-  return call(global("ContributorEventUploadHttpError"_k), {},
-              {{"status_code"_k, attr(response, "status_code"_k)},
-               {"error_code"_k, error_code},
-               {"retry_after_seconds"_k, retry_after}});
+  return callee(global("ContributorEventUploadHttpError"_k))(
+      {{"status_code"_k, attr(response, "status_code"_k)},
+       {"error_code"_k, error_code},
+       {"retry_after_seconds"_k, retry_after}});
 }
 
 Object decode_body(Handle response) {
@@ -56,8 +56,8 @@ Object post_batch(Handle self, Handle url, Handle token, Handle compressed_body)
                                   {"Content-Encoding"_k, "zstd"_k},
                                   {"Accept"_k, kJson}});
   const Object response =
-      send_request(self, "post"_k, url, {{"content"_k, compressed_body}, {"headers"_k, headers}});
-  return call_method(self, "_json_response"_k, {response});
+      send_request(self, "post"_k, {url, {"content"_k, compressed_body}, {"headers"_k, headers}});
+  return callee(self, "_json_response"_k)({response});
 }
 
 Object get_status(Handle self, Handle url, Handle token, Handle instance_id, Handle sequence_start,
@@ -68,8 +68,8 @@ Object get_status(Handle self, Handle url, Handle token, Handle instance_id, Han
                                 {"max_items"_k, "512"_k}});
   const Object headers = dict_of({authorization(token), {"Accept"_k, kJson}});
   const Object response =
-      send_request(self, "get"_k, url, {{"params"_k, query}, {"headers"_k, headers}});
-  return call_method(self, "_json_response"_k, {response});
+      send_request(self, "get"_k, {url, {"params"_k, query}, {"headers"_k, headers}});
+  return callee(self, "_json_response"_k)({response});
 }
 
 }  // namespace

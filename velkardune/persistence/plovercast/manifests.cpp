@@ -37,9 +37,9 @@ Object read_b64url(Handle path, Handle expected_bytes) {
   try {
     // A replaced `read_text` may hand back anything, so the padding is added with Python's `+`:
     // bytes meet its TypeError, which passes through, being no refusal of the file.
-    const Object text = strip(call_method(path, "read_text"_k, {}, {{"encoding"_k, "ascii"_k}}));
+    const Object text = strip(callee(path, "read_text"_k)({{"encoding"_k, "ascii"_k}}));
     const std::string padding(static_cast<std::size_t>((4 - length(text) % 4) % 4), '=');
-    decoded = call_method(global("base64"_k), "urlsafe_b64decode"_k, {add(text, padding)});
+    decoded = callee(global("base64"_k), "urlsafe_b64decode"_k)({add(text, padding)});
   } catch (const Error& error) {
     const Except handling(error, {PyExc_OSError, PyExc_ValueError});
     fail_from(error.exception(), refusal(" is unreadable"));
@@ -52,7 +52,7 @@ Object read_artifact(Handle manifest_path, Handle signature_path) {
   Object content;
   Object version;
   try {
-    content = call_method(manifest_path, "read_bytes"_k);
+    content = callee(manifest_path, "read_bytes"_k)();
     version = item(parse_json(content), kVersion);
   } catch (const Error& error) {
     const Except handling(error, {PyExc_OSError, PyExc_UnicodeError, PyExc_KeyError,
@@ -61,29 +61,28 @@ Object read_artifact(Handle manifest_path, Handle signature_path) {
   }
   if (!is_integer_from(version, 1)) fail("contributor receipt trust manifest version is invalid");
 
-  const Object signature = call(global("_strict_b64url_artifact"_k), {signature_path},
-                                {{"expected_bytes"_k, kSignatureBytes}});
-  return call(global("ReceiptTrustManifestArtifact"_k), {},
-              {{kVersion, version},
-               {"canonical_manifest_bytes"_k, content},
-               {"root_signature"_k, signature}});
+  const Object signature = callee(global("_strict_b64url_artifact"_k))(
+      {signature_path, {"expected_bytes"_k, kSignatureBytes}});
+  return callee(global("ReceiptTrustManifestArtifact"_k))({{kVersion, version},
+                                                           {"canonical_manifest_bytes"_k, content},
+                                                           {"root_signature"_k, signature}});
 }
 
 Object read_archive(Handle self, Handle manifests, Handle signatures) {
   const Object artifacts = list_of();
-  for (const Object& manifest : elements_of(call_method(manifests, "iterdir"_k))) {
+  for (const Object& manifest : elements_of(callee(manifests, "iterdir"_k)())) {
     const Object name = name_of(manifest);
-    if (!truth(call_method(name, "endswith"_k, {".json"_k}))) continue;
-    const Object stem = call_method(name, "removesuffix"_k, {".json"_k});
+    if (!truth(callee(name, "endswith"_k)({".json"_k}))) continue;
+    const Object stem = callee(name, "removesuffix"_k)({".json"_k});
     const Object signature =
-        call_method(signatures, "joinpath"_k, {concat({text_form(stem), ".sig.b64url"})});
-    if (!truth(call_method(signature, "is_file"_k))) {
+        callee(signatures, "joinpath"_k)({concat({text_form(stem), ".sig.b64url"})});
+    if (!truth(callee(signature, "is_file"_k)())) {
       fail(concat({"local receipt trust archive has no matching signature for ", text_form(name)}));
     }
-    append(artifacts, call_method(self, "_read_artifact"_k, {manifest, signature}));
+    append(artifacts, callee(self, "_read_artifact"_k)({manifest, signature}));
   }
   if (!truth(artifacts)) fail("local receipt trust archive is empty");
-  call_method(artifacts, "sort"_k, {}, {{"key"_k, call(attrgetter, {kVersion})}});
+  callee(artifacts, "sort"_k)({{"key"_k, callee(attrgetter)({kVersion})}});
   return to_tuple(artifacts);
 }
 
@@ -91,10 +90,10 @@ Object read_artifacts(Handle self) {
   const Object manifest = attr(self, "_manifest_path"_k);
   const Object signature = attr(self, "_signature_path"_k);
   const auto both = [&](Key test) {
-    return truth(call_method(manifest, test)) && truth(call_method(signature, test));
+    return truth(callee(manifest, test)()) && truth(callee(signature, test)());
   };
   if (both("is_file"_k)) {
-    return tuple_of({call_method(self, "_read_artifact"_k, {manifest, signature})});
+    return tuple_of({callee(self, "_read_artifact"_k)({manifest, signature})});
   }
   if (both("is_dir"_k)) return read_archive(self, manifest, signature);
   fail(concat({"contributor event rejection trust is not configured: ",
@@ -123,7 +122,7 @@ Object load_updates(Handle self, Handle installed_version, Handle limit) {
   }
   if (!is_integer_from(limit, 1)) fail("receipt trust refresh limit must be positive");
 
-  const Object artifacts = call_method(self, "_read_artifacts"_k);
+  const Object artifacts = callee(self, "_read_artifacts"_k)();
   const Object versions = map_to_list(artifacts, [](Handle each) { return attr(each, kVersion); });
   if (length(to_frozenset(versions)) != length(versions)) {
     fail("local receipt trust archive contains duplicate versions");
@@ -135,8 +134,8 @@ Object load_updates(Handle self, Handle installed_version, Handle limit) {
 }
 
 void initialise(Handle self, Handle manifest_path, Handle signature_path) {
-  set_attrs(self, {{"_manifest_path"_k, call(global("Path"_k), {manifest_path})},
-                   {"_signature_path"_k, call(global("Path"_k), {signature_path})}});
+  set_attrs(self, {{"_manifest_path"_k, callee(global("Path"_k))({manifest_path})},
+                   {"_signature_path"_k, callee(global("Path"_k))({signature_path})}});
 }
 
 }  // namespace

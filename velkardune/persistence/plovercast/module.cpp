@@ -66,11 +66,11 @@ void add_records(const Module& module) {
 }
 
 Object setting_value(Handle setting_name) {
-  return call(global("_settings_value"_k), {setting_name});
+  return callee(global("_settings_value"_k))({setting_name});
 }
 
 Object canonical_utc_datetime(Handle value) {
-  return utc_text(call_method(value, "astimezone"_k, {utc_zone()}), Fraction::kAlways);
+  return utc_text(callee(value, "astimezone"_k)({utc_zone()}), Fraction::kAlways);
 }
 
 }  // namespace

@@ -123,8 +123,8 @@ Object compress(Handle body) {
   limit_size(bytes_view(body).size(), kBodyTooLarge);
   // A compressor must not be shared between threads, so each call has its own.
   const Object compressor =
-      call_method(global("zstandard"_k), "ZstdCompressor"_k, {}, {{"level"_k, kCompressionLevel}});
-  Object frame = call_method(compressor, "compress"_k, {body});
+      callee(global("zstandard"_k), "ZstdCompressor"_k)({{"level"_k, kCompressionLevel}});
+  Object frame = callee(compressor, "compress"_k)({body});
   limit_size(static_cast<std::size_t>(length(frame)),
              "contributor event request exceeds 256 KiB compressed");
   return frame;

@@ -80,7 +80,7 @@ bool stop_components(Handle self, Entries timeout, Handle failures) {
   for (const Component& component : std::views::reverse(kStartOrder)) {
     if (!is_active(self, component)) continue;
     const Object worker = attr(self, component.field);
-    if (succeeds(failures, [&] { call_method(worker, "stop"_k, {}, timeout); }) ||
+    if (succeeds(failures, [&] { callee(worker, "stop"_k).with_keywords(timeout); }) ||
         optional_attr(worker, "shutdown_complete"_k).is(Handle(Py_True))) {
       set_active(self, component, false);
     } else {
@@ -92,14 +92,14 @@ bool stop_components(Handle self, Entries timeout, Handle failures) {
 
 bool stop_persistence(Handle self, Entries timeout, Handle failures) {
   return !flag(self, kPersistenceActive) || succeeds(failures, [&] {
-    call_method(attr(self, "store"_k), "stop_contributor_persistence"_k, {}, timeout);
+    callee(attr(self, "store"_k), "stop_contributor_persistence"_k).with_keywords(timeout);
     set_attr(self, kPersistenceActive, false);
   });
 }
 
 bool release_store(Handle self, Handle failures) {
   if (must_close_store(self)) {
-    succeeds(failures, [&] { call_method(self, "_close_owned_store"_k); });
+    succeeds(failures, [&] { callee(self, "_close_owned_store"_k)(); });
   }
   return !must_close_store(self);
 }
@@ -117,27 +117,27 @@ Object drain_active_components(Handle self, Handle drain_timeout) {
 
 void close_owned_store(Handle self) {
   if (!must_close_store(self)) return;
-  call_method(attr(self, "store"_k), "close"_k);
+  callee(attr(self, "store"_k), "close"_k)();
   set_attr(self, kStoreClosed, true);
 }
 
 Object tear_down(Handle self, const Value& drain_timeout) {
-  return call_method(self, "_drain_active_components"_k, {}, {{"drain_timeout"_k, drain_timeout}});
+  return callee(self, "_drain_active_components"_k)({{"drain_timeout"_k, drain_timeout}});
 }
 
 Object cleanup_pending_error(Handle self, const char* message) {
-  return call(global("ContributorRuntimeCleanupPendingError"_k), {message},
-              {{"runtime_service"_k, self}});
+  return callee(global("ContributorRuntimeCleanupPendingError"_k))(
+      {message, {"runtime_service"_k, self}});
 }
 
 void start_parts(Handle self) {
   const Object store = attr(self, "store"_k);
   set_attr(self, kPersistenceActive, true);
-  call_method(store, "start_contributor_persistence"_k);
-  call_method(store, "capture_instance_registration"_k);
+  callee(store, "start_contributor_persistence"_k)();
+  callee(store, "capture_instance_registration"_k)();
   for (const Component& component : kStartOrder) {
     set_active(self, component, true);
-    call_method(attr(self, component.field), "start"_k);
+    callee(attr(self, component.field), "start"_k)();
   }
 }
 
@@ -146,8 +146,8 @@ void undo_start(Handle self, Handle primary) {
   set_attr(self, kStarted, false);
   const Object failures = tear_down(self, kFailedStartDrainSeconds);
   if (!truth(failures)) return;
-  const Object group = call(PyExc_BaseExceptionGroup, {"plovercast start and cleanup failures",
-                                                       add(list_of({primary}), failures)});
+  const Object group = callee(PyExc_BaseExceptionGroup)(
+      {"plovercast start and cleanup failures", add(list_of({primary}), failures)});
   if (flag(self, kCleanupPending)) {
     raise_from(group,
                cleanup_pending_error(self, "plovercast start failed and cleanup was incomplete"));
@@ -177,7 +177,7 @@ void stop(Handle self, Handle drain_timeout) {
   with(attr(self, "_lifecycle_lock"_k), [&] {
     const Object failures = tear_down(self, drain_timeout);
     if (!truth(failures)) return;
-    fail_from(call(PyExc_BaseExceptionGroup, {"plovercast cleanup failures", failures}),
+    fail_from(callee(PyExc_BaseExceptionGroup)({"plovercast cleanup failures", failures}),
               "plovercast did not stop cleanly");
   });
 }
@@ -187,7 +187,7 @@ void check_health(Handle self) {
     if (flag(self, kCleanupPending)) fail("plovercast cleanup is incomplete");
     if (!flag(self, kStarted)) fail("plovercast is not started");
     for (const Component& component : kHealthOrder) {
-      call_method(attr(self, component.field), "check_health"_k);
+      callee(attr(self, component.field), "check_health"_k)();
     }
   });
 }

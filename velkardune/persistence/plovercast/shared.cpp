@@ -5,11 +5,11 @@
 namespace velkardune::plovercast {
 
 void fail(const Value& message) {
-  raise(global("ContributorEventUploadError"_k), message);
+  raise(callee(global("ContributorEventUploadError"_k))({message}));
 }
 
 void fail_from(Handle cause, const Value& message) {
-  raise_from(cause, global("ContributorEventUploadError"_k), message);
+  raise_from(cause, callee(global("ContributorEventUploadError"_k))({message}));
 }
 
 Object import_outbox() {
@@ -17,21 +17,21 @@ Object import_outbox() {
 }
 
 Object time_text(Handle moment) {
-  return call(global("_canonical_utc_datetime"_k), {moment});
+  return callee(global("_canonical_utc_datetime"_k))({moment});
 }
 
 Object setting(Handle name) {
-  return call(global("_setting_value"_k), {name});
+  return callee(global("_setting_value"_k))({name});
 }
 
 Object path_below(Handle data_dir, Handle name) {
   Object path = expanded_path(name);
-  if (truth(call_method(path, "is_absolute"_k))) return path;
-  return call_method(expanded_path(data_dir), "joinpath"_k, {path});
+  if (truth(callee(path, "is_absolute"_k)())) return path;
+  return callee(expanded_path(data_dir), "joinpath"_k)({path});
 }
 
 Object from_threading(Key kind) {
-  return call_method(global("threading"_k), kind);
+  return callee(global("threading"_k), kind)();
 }
 
 }  // namespace velkardune::plovercast

@@ -15,11 +15,11 @@ bool is_loopback_hostname(Handle hostname) {
 
 bool stays_on_this_machine(const SplitUrl& url) {
   const Object hostname = lower(truthy_or(url.hostname(), ""_k));
-  return !url.has_ambiguous_host() && truth(call(global("_is_loopback_hostname"_k), {hostname}));
+  return !url.has_ambiguous_host() && truth(callee(global("_is_loopback_hostname"_k))({hostname}));
 }
 
 Object validate(Handle url) {
-  Object raw = call_method(strip(text_or(url, ""_k)), "rstrip"_k, {"/"_k});
+  Object raw = callee(strip(text_or(url, ""_k)), "rstrip"_k)({"/"_k});
   const SplitUrl parts(raw);
   const Object scheme = parts.scheme();
   const bool secure = equal(scheme, "https"_k);

@@ -17,13 +17,12 @@ constexpr std::array kFatalErrors{"ContributorEventIntegrityConflict"_k,
 // A fenced read of the range from `bound(kStart)` to `bound(kEnd)`.
 template <class Bound>
 Object read_range(Handle uploader, Handle attempt, Handle token, const Bound& bound) {
-  call_method(uploader, "_fence_batch"_k, {attempt});
-  return call_method(attr(uploader, "transport"_k), "get_status"_k,
-                     {attr(uploader, "status_url"_k)},
-                     {{"token"_k, token},
-                      own(attempt, "instance_id"_k),
-                      {kStart, bound(kStart)},
-                      {kEnd, bound(kEnd)}});
+  callee(uploader, "_fence_batch"_k)({attempt});
+  return callee(attr(uploader, "transport"_k), "get_status"_k)({attr(uploader, "status_url"_k),
+                                                                {"token"_k, token},
+                                                                own(attempt, "instance_id"_k),
+                                                                {kStart, bound(kStart)},
+                                                                {kEnd, bound(kEnd)}});
 }
 
 // The three callbacks of the outbox's range resolver.
@@ -32,22 +31,23 @@ Object fetch_status(Handle uploader, Handle attempt, Handle token, Handle root_f
                     Handle request) {
   const auto asked = [&](Key bound) { return item(request, bound); };
   const auto is_of_root = [&](Key bound) { return equal(asked(bound), attr(attempt, bound)); };
-  if (is_of_root(kStart) && is_of_root(kEnd)) return call_method(root_future, "result"_k);
+  if (is_of_root(kStart) && is_of_root(kEnd)) return callee(root_future, "result"_k)();
   return read_range(uploader, attempt, token, asked);
 }
 
 Object lease_fence(Handle uploader, Handle attempt) {
-  return call_method(uploader, "_fence_batch"_k, {attempt});
+  return callee(uploader, "_fence_batch"_k)({attempt});
 }
 
 Object transaction_lease_fence(Handle uploader, Handle outbox, Handle attempt, Handle cursor,
                                Handle dialect) {
-  return call_method(outbox, "require_uploader_lease_epoch"_k, {cursor},
-                     {{"dialect"_k, dialect},
-                      own(attempt, "data_directory_id"_k),
-                      {"owner_id"_k, attr(attempt, "lease_owner_id"_k)},
-                      own(attempt, "lease_epoch"_k),
-                      {"now_utc"_k, fresh_time(uploader)}});
+  return callee(
+      outbox, "require_uploader_lease_epoch"_k)({cursor,
+                                                 {"dialect"_k, dialect},
+                                                 own(attempt, "data_directory_id"_k),
+                                                 {"owner_id"_k, attr(attempt, "lease_owner_id"_k)},
+                                                 own(attempt, "lease_epoch"_k),
+                                                 {"now_utc"_k, fresh_time(uploader)}});
 }
 
 // The status work of one lane in one tick.
@@ -56,24 +56,22 @@ struct Lane {
   Object pending_attempts() const {
     Object lease;
     try {
-      lease = call_method(uploader, "_current_lease"_k);
+      lease = callee(uploader, "_current_lease"_k)();
     } catch (const Error& error) {
       const Except handling(error, lease_lost());
       return list_of();
     }
-    return call_method(outbox, "pending_status_attempts"_k, {},
-                       {own(uploader, "repository"_k),
-                        own(uploader, "data_directory_id"_k),
-                        own(uploader, "owner_id"_k),
-                        {"lease_epoch"_k, item(lease, 0)},
-                        {"wallet_address"_k, wallet},
-                        {"now_utc"_k, fresh_time(uploader)},
-                        {"limit"_k, kMaxInFlight}});
+    return callee(outbox, "pending_status_attempts"_k)({own(uploader, "repository"_k),
+                                                        own(uploader, "data_directory_id"_k),
+                                                        own(uploader, "owner_id"_k),
+                                                        {"lease_epoch"_k, item(lease, 0)},
+                                                        {"wallet_address"_k, wallet},
+                                                        {"now_utc"_k, fresh_time(uploader)},
+                                                        {"limit"_k, kMaxInFlight}});
   }
 
   Object resolver_for(Handle attempt, Handle root_future) const {
-    return call_method(
-        outbox, "DeliveryStatusRangeResolver"_k, {},
+    return callee(outbox, "DeliveryStatusRangeResolver"_k)(
         {own(uploader, "repository"_k),
          {"wallet_address"_k, wallet},
          own(attempt, "instance_id"_k),
@@ -89,20 +87,20 @@ struct Lane {
   }
 
   void finish(Handle attempt, bool complete, Handle error_code) const {
-    call_method(outbox, "finish_status_attempt"_k, {},
-                {own(uploader, "repository"_k),
-                 {"batch"_k, attempt},
-                 {"complete"_k, complete},
-                 {"now_utc"_k, fresh_time(uploader)},
-                 {"retry_at_utc"_k, complete ? none() : backoff_time(uploader, attempt, now)},
-                 {"error_code"_k, error_code}});
+    callee(outbox, "finish_status_attempt"_k)(
+        {own(uploader, "repository"_k),
+         {"batch"_k, attempt},
+         {"complete"_k, complete},
+         {"now_utc"_k, fresh_time(uploader)},
+         {"retry_at_utc"_k, complete ? none() : backoff_time(uploader, attempt, now)},
+         {"error_code"_k, error_code}});
   }
 
   // Returns false when the lease is lost, in which case nothing is recorded.
   bool resolve(Handle attempt, Handle root_future) {
     try {
-      const Object resolution = call_method(resolver_for(attempt, root_future), "resolve"_k, {},
-                                            {own(attempt, kStart), own(attempt, kEnd)});
+      const Object resolution = callee(resolver_for(attempt, root_future),
+                                       "resolve"_k)({own(attempt, kStart), own(attempt, kEnd)});
       const Object confirmed = attr(resolution, "confirmed_through"_k);
       const bool complete = compare(confirmed, Py_GE, attr(attempt, kEnd));
       finish(attempt, complete, attr(resolution, "blocked_reason"_k));
@@ -123,13 +121,12 @@ struct Lane {
   void resolve_all(Handle attempts, Handle pool) {
     const Object prefetched = dict_of();
     for (const Object& attempt : elements_of(attempts)) {
-      const Object future =
-          call_method(pool, "submit"_k, {attr(uploader, "_fetch_status_root"_k), attempt},
-                      {{"token"_k, token}});
+      const Object future = callee(
+          pool, "submit"_k)({attr(uploader, "_fetch_status_root"_k), attempt, {"token"_k, token}});
       set_item(prefetched, attr(attempt, "attempt_id"_k), future);
     }
     for (const Object& attempt : elements_of(attempts)) {
-      if (!truth(call_method(uploader, "_lease_is_held"_k, {attempt}))) return;
+      if (!truth(callee(uploader, "_lease_is_held"_k)({attempt}))) return;
       if (!resolve(attempt, item(prefetched, attr(attempt, "attempt_id"_k)))) return;
     }
   }

@@ -15,17 +15,17 @@ constexpr Background kRefresh{"receipt trust manifest refresh"_k,
                               "velkardune-receipt-trust-manifest-refresh"_k};
 
 Object latest_version(Handle trust_store) {
-  return call_method(trust_store, "latest_manifest_version"_k);
+  return callee(trust_store, "latest_manifest_version"_k)();
 }
 
 Object load_updates(Handle source, Handle installed_version, const Value& limit) {
-  return call_method(source, "load_updates"_k, {},
-                     {{"installed_version"_k, installed_version}, {"limit"_k, limit}});
+  return callee(source,
+                "load_updates"_k)({{"installed_version"_k, installed_version}, {"limit"_k, limit}});
 }
 
 void install(Handle trust_store, Handle manifest) {
-  call_method(trust_store, "install_manifest"_k, {},
-              {own(manifest, "canonical_manifest_bytes"_k), own(manifest, "root_signature"_k)});
+  callee(trust_store, "install_manifest"_k)(
+      {own(manifest, "canonical_manifest_bytes"_k), own(manifest, "root_signature"_k)});
 }
 
 // A store without any trust says so with an error.
@@ -54,18 +54,16 @@ void catch_up(Handle trust_store, Handle source, Object version) {
 Object initialize_rejection_trust(Handle data_dir, Handle repository) {
   const Object outbox = import_outbox();
   const auto path = [&](Key setting_name) {
-    return call(global("_receipt_trust_artifact_path"_k), {data_dir, global(setting_name)});
+    return callee(global("_receipt_trust_artifact_path"_k))({data_dir, global(setting_name)});
   };
-  const Object source =
-      call(global("LocalReceiptTrustManifestSource"_k), {},
-           {{"manifest_path"_k, path("_RECEIPT_MANIFEST_ARTIFACT_SETTING"_k)},
-            {"signature_path"_k, path("_RECEIPT_MANIFEST_SIGNATURE_ARTIFACT_SETTING"_k)}});
-  const Object trust_store =
-      call_method(outbox, "ReceiptTrustStore"_k, {}, {{"repository"_k, repository}});
+  const Object source = callee(global("LocalReceiptTrustManifestSource"_k))(
+      {{"manifest_path"_k, path("_RECEIPT_MANIFEST_ARTIFACT_SETTING"_k)},
+       {"signature_path"_k, path("_RECEIPT_MANIFEST_SIGNATURE_ARTIFACT_SETTING"_k)}});
+  const Object trust_store = callee(outbox, "ReceiptTrustStore"_k)({{"repository"_k, repository}});
 
   catch_up(trust_store, source, version_at_startup(trust_store, outbox));
   latest_version(trust_store);  // Raises if there is still no trust.
-  call_method(trust_store, "check_health"_k);
+  callee(trust_store, "check_health"_k)();
   return tuple_of({trust_store, source});
 }
 
@@ -89,7 +87,7 @@ void refresh(Handle self) {
   const Object manifests =
       load_updates(attr(self, "_source"_k), version, attr(self, "_max_updates"_k));
   for (const Object& manifest : elements_of(manifests)) install(trust_store, manifest);
-  call_method(trust_store, "check_health"_k);
+  callee(trust_store, "check_health"_k)();
 }
 
 double pause_seconds(Handle self, long consecutive_failures) {
@@ -124,18 +122,18 @@ void stop(Handle self, Handle drain_timeout) {
   kRefresh.join(self, drain_timeout);
   set_attr(self, "_shutdown_complete"_k, true);
   kRefresh.report_fatal_error_after_stop(self);
-  call_method(self, "_check_trust_health"_k);
+  callee(self, "_check_trust_health"_k)();
 }
 
 void check_health(Handle self) {
   kRefresh.report_fatal_error(self);
-  call_method(self, "_check_trust_health"_k);
+  callee(self, "_check_trust_health"_k)();
   kRefresh.report_dead_thread(self);
 }
 
 void check_trust_health(Handle self) {
   try {
-    call_method(attr(self, "_trust_store"_k), "check_health"_k);
+    callee(attr(self, "_trust_store"_k), "check_health"_k)();
   } catch (const Error& error) {
     const Except handling(error, PyExc_Exception);
     fail_from(error.exception(), "receipt trust has unresolved quarantined evidence");

@@ -22,7 +22,7 @@ void start(Handle self) {
 void run(Handle self) {
   while (!stop_requested(self)) {
     try {
-      call_method(attr(self, "_uploader"_k), "tick"_k);
+      callee(attr(self, "_uploader"_k), "tick"_k)();
     } catch (const Error& error) {
       const Except handling(error, PyExc_BaseException);
       return give_up(self, error);
@@ -34,7 +34,7 @@ void run(Handle self) {
 void stop(Handle self, Handle drain_timeout) {
   kUploader.join(self, drain_timeout);
   if (!truth(shutdown_complete(self))) {
-    call_method(attr(self, "_uploader"_k), "close"_k);
+    callee(attr(self, "_uploader"_k), "close"_k)();
     set_attr(self, "_shutdown_complete"_k, true);
   }
   kUploader.report_fatal_error_after_stop(self);

@@ -5,7 +5,7 @@ namespace {
 
 void add_versions(const Module& module) {
   module.set(kEventIdNamespace,
-             call_method(global("uuid"_k), "UUID"_k, {"708c0223-4a7d-4ffc-bb32-ad35b860b9f3"}));
+             callee(global("uuid"_k), "UUID"_k)({"708c0223-4a7d-4ffc-bb32-ad35b860b9f3"}));
   module.set(kEventSchemaVersion, 2);
   module.set(kTaxonomyVersion, "velkardune-contributor-taxonomy.v1");
   module.set(kStatusVocabularyVersion, "velkardune-contributor-status.v1");

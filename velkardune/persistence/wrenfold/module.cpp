@@ -31,9 +31,9 @@ own transaction, together with the change to its own records.)";
 bool live_capture_enabled(Handle data_dir, Handle occurred_at_utc) {
   const Object load_gate =
       import_from("velkardune.persistence.plovercast"_k, "contributor_event_consent_gate"_k);
-  const Object gate = call(load_gate, {data_dir});
-  return !gate.is_none() && truth(call_method(gate, "live_capture_enabled"_k, {},
-                                              {{"occurred_at_utc"_k, occurred_at_utc}}));
+  const Object gate = callee(load_gate)({data_dir});
+  return !gate.is_none() &&
+         truth(callee(gate, "live_capture_enabled"_k)({{"occurred_at_utc"_k, occurred_at_utc}}));
 }
 
 }  // namespace

@@ -106,13 +106,13 @@ Object transition(const Arguments& args, Handle status) {
   const Object instance = attr(args["context"_k], "instance_id"_k);
   const Object submission_id = text_form(args["submission_id"_k]);
   const Object ordinal = integer_form(args["transition_ordinal"_k]);
-  const Object transition_id = call(global(kDeriveTransitionId), {},
-                                    {{"wallet_address"_k, wallet},
-                                     {"instance_id"_k, instance},
-                                     {"submission_id"_k, submission_id},
-                                     {"transition_ordinal"_k, ordinal},
-                                     {"prior_status"_k, prior_status},
-                                     {"status"_k, status}});
+  const Object transition_id =
+      callee(global(kDeriveTransitionId))({{"wallet_address"_k, wallet},
+                                           {"instance_id"_k, instance},
+                                           {"submission_id"_k, submission_id},
+                                           {"transition_ordinal"_k, ordinal},
+                                           {"prior_status"_k, prior_status},
+                                           {"status"_k, status}});
   const Object lineage = with_origin(dict_of({{"evaluation_id"_k, args["evaluation_source_id"_k]},
                                               {"submission_id"_k, submission_id},
                                               {"transition_id"_k, transition_id}}),

@@ -47,9 +47,9 @@ Object randrange(Handle rng, Py_ssize_t count) {
   if (type_of(rng).ptr() == standard.type && PyMethod_Check(method.ptr()) &&
       PyMethod_GET_FUNCTION(method.ptr()) == standard.randrange &&
       PyMethod_GET_SELF(method.ptr()) == rng.ptr()) {
-    return call_method(rng, "_randbelow"_k, {count});
+    return callee(rng, "_randbelow"_k)({count});
   }
-  return call(method, {count});
+  return callee(method)({count});
 }
 
 }  // namespace velkardune::tansywhorl

@@ -13,16 +13,12 @@ Object warning_severity() {
 }
 
 Object default_runtime() {
-  return call(global("TelemetryRuntime"_k), {},
-              {{"component"_k, "velkardune_sdk"_k}, {"lanes"_k, 1}, {"ring_capacity"_k, 128}});
+  return callee(global("TelemetryRuntime"_k))(
+      {{"component"_k, "velkardune_sdk"_k}, {"lanes"_k, 1}, {"ring_capacity"_k, 128}});
 }
 
-// A runtime's operation is looked up before its arguments are worked out, as in a Python call:
-// working them out can run code (a property, a replaced class) that rebinds it.
 Object register_call_site(Handle runtime) {
-  const Object registration = attr(runtime, "register_call_site"_k);
-  return call(
-      registration, {},
+  return callee(runtime, "register_call_site"_k)(
       {{"name"_k, global("_CALL_SITE_NAME"_k)},
        {"description"_k,
         "Velkardune SDK observed a local/server simulation-contract projection mismatch."_k},
@@ -53,15 +49,14 @@ Object record(Handle self, Handle data, Handle projection, Handle mismatches, Ha
   const Object tags = tags_of(data, projection, reason_code);
   try {
     const Object epoch =
-        integer_form(epoch_ns.is_none() ? call_method(self, "_clock_ns"_k) : borrow(epoch_ns));
+        integer_form(epoch_ns.is_none() ? callee(self, "_clock_ns"_k)() : borrow(epoch_ns));
     const Object reason = truthy_or(join("; "_k, map_to_list(findings, text_form)), reason_code);
-    const Object warn = attr(runtime_of(self), "warn"_k);
-    const Object site = attr(self, "_projection_mismatch_site"_k);
-    return call(warn, {site, 1.0},
-                {{"epoch_ns"_k, epoch},
-                 {"reason"_k, reason},
-                 {"tags"_k, tags},
-                 {"severity"_k, warning_severity()}});
+    return callee(runtime_of(self), "warn"_k)({attr(self, "_projection_mismatch_site"_k),
+                                               1.0,
+                                               {"epoch_ns"_k, epoch},
+                                               {"reason"_k, reason},
+                                               {"tags"_k, tags},
+                                               {"severity"_k, warning_severity()}});
   } catch (const Error& error) {
     const Except handling(error, PyExc_Exception);
     return to_object(false);
@@ -69,11 +64,11 @@ Object record(Handle self, Handle data, Handle projection, Handle mismatches, Ha
 }
 
 Object snapshot_anomalies(Handle self) {
-  return call_method(runtime_of(self), "snapshot_anomalies"_k);
+  return callee(runtime_of(self), "snapshot_anomalies"_k)();
 }
 
 Object drain_anomalies(Handle self) {
-  return call_method(runtime_of(self), "drain_anomalies"_k);
+  return callee(runtime_of(self), "drain_anomalies"_k)();
 }
 
 Object dropped_count(Handle self) {
@@ -97,22 +92,23 @@ Class telemetry_class() {
 }
 
 Object default_telemetry() {
-  if (global(kDefaultTelemetry).is_none()) set_global(kDefaultTelemetry, call(global(kTelemetry)));
+  if (global(kDefaultTelemetry).is_none()) {
+    set_global(kDefaultTelemetry, callee(global(kTelemetry))());
+  }
   return global(kDefaultTelemetry);
 }
 
 Object configure_default(Handle runtime) {
-  Object telemetry = call(global(kTelemetry), {runtime});
+  Object telemetry = callee(global(kTelemetry))({runtime});
   set_global(kDefaultTelemetry, telemetry);
   return telemetry;
 }
 
 Object record_on_default(Handle data, Handle projection, Handle mismatches, Handle epoch_ns) {
-  return call_method(default_telemetry(), "record_projection_mismatch"_k, {},
-                     {{"data"_k, data},
-                      {"projection"_k, projection},
-                      {"mismatches"_k, mismatches},
-                      {"epoch_ns"_k, epoch_ns}});
+  return callee(default_telemetry(), "record_projection_mismatch"_k)({{"data"_k, data},
+                                                                      {"projection"_k, projection},
+                                                                      {"mismatches"_k, mismatches},
+                                                                      {"epoch_ns"_k, epoch_ns}});
 }
 
 }  // namespace velkardune::gannetry

@@ -19,17 +19,17 @@ Digits exact_digits(Handle atomic, Handle decimals) {
     return {integer_form(text_form(atomic)), integer_form(decimals)};
   } catch (const Error& error) {
     const Except handling(error, {PyExc_TypeError, PyExc_ValueError, PyExc_OverflowError});
-    raise_from(error.exception(), global(kError),
-               "central earnings amount is not an exact integer");
+    raise_from(error.exception(),
+               callee(global(kError))({"central earnings amount is not an exact integer"}));
   }
 }
 
 void check_scale(Handle decimals) {
   const auto scale = small_integer(decimals);
   if (scale && *scale >= 0 && *scale <= kMaxScale) return;
-  raise(global(kError), compare(decimals, Py_LT, 0)
-                            ? "central earnings amount has a negative scale"
-                            : "central earnings amount has an unsupported scale");
+  raise(callee(global(kError))({compare(decimals, Py_LT, 0)
+                                    ? "central earnings amount has a negative scale"
+                                    : "central earnings amount has an unsupported scale"}));
 }
 
 Object from_payload(Handle cls, Handle payload) {
@@ -41,13 +41,13 @@ Object from_payload(Handle cls, Handle payload) {
   const auto [atomic, decimals] = exact_digits(given_atomic, given_decimals);
   check_scale(decimals);
   const Object currency = get(payload, "currency"_k);
-  return call(cls, {atomic, currency.is_none() ? "USDC"_k : text_form(currency), decimals});
+  return callee(cls)({atomic, currency.is_none() ? "USDC"_k : text_form(currency), decimals});
 }
 
 Object as_decimal(Handle self) {
-  const Object units = call(global("Decimal"_k), {attr(self, "atomic"_k)});
-  return call_method(units, "scaleb"_k,
-                     {subtract(0, attr(self, "decimals"_k)), global("_EXACT_CONTEXT"_k)});
+  const Object units = callee(global("Decimal"_k))({attr(self, "atomic"_k)});
+  return callee(units,
+                "scaleb"_k)({subtract(0, attr(self, "decimals"_k)), global("_EXACT_CONTEXT"_k)});
 }
 
 // ("-5", 3) gives "-0.005".
@@ -75,14 +75,15 @@ Object value_text(Handle self) {
     }
   }
   // `format` checks that the result is a text, as an f-string does.
-  return call(builtin("format"_k), {call_method(self, "as_decimal"_k), "f"_k});
+  return callee(builtin("format"_k))({callee(self, "as_decimal"_k)(), "f"_k});
 }
 
 // The interpreter limits the digits that it writes for an integer, but not for a decimal.
 Object atomic_text(Handle atomic) {
   if (!is_exactly(atomic, PyLong_Type)) return text_form(atomic);
   const auto small = small_integer(atomic);
-  return small ? to_object(std::to_string(*small)) : text_form(call(global("Decimal"_k), {atomic}));
+  return small ? to_object(std::to_string(*small))
+               : text_form(callee(global("Decimal"_k))({atomic}));
 }
 
 Object display(Handle self) {
@@ -112,19 +113,18 @@ Class amount_class() {
 
 Object make_exact_context() {
   const Object decimal = import_module("decimal"_k);
-  return call_method(decimal, "Context"_k, {},
-                     {{"prec"_k, attr(decimal, "MAX_PREC"_k)},
-                      {"Emin"_k, attr(decimal, "MIN_EMIN"_k)},
-                      {"Emax"_k, attr(decimal, "MAX_EMAX"_k)},
-                      {"clamp"_k, 0}});
+  return callee(decimal, "Context"_k)({{"prec"_k, attr(decimal, "MAX_PREC"_k)},
+                                       {"Emin"_k, attr(decimal, "MIN_EMIN"_k)},
+                                       {"Emax"_k, attr(decimal, "MAX_EMAX"_k)},
+                                       {"clamp"_k, 0}});
 }
 
 Object amount_at(Handle mapping, Key name) {
-  return call_method(global("EarningsAmount"_k), "from_payload"_k, {get(mapping, name)});
+  return callee(global("EarningsAmount"_k), "from_payload"_k)({get(mapping, name)});
 }
 
 Object amount_json(Handle amount) {
-  return amount.is_none() ? none() : call_method(amount, "to_json"_k);
+  return amount.is_none() ? none() : callee(amount, "to_json"_k)();
 }
 
 }  // namespace velkardune::earnings

@@ -5,7 +5,9 @@
 namespace velkardune::earnings {
 
 void require_object(Handle answer) {
-  if (!is_mapping(answer)) raise(global(kError), "central earnings response is not an object");
+  if (!is_mapping(answer)) {
+    raise(callee(global(kError))({"central earnings response is not an object"}));
+  }
 }
 
 Object optional_text(Handle value) {

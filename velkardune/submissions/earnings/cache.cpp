@@ -43,38 +43,38 @@ Object open_default(Handle cls, Handle data_dir) {
   constexpr Key kStore = "velkardune.local_server.store"_k;
   const Object default_path = import_from(kStore, "default_db_path"_k);
   const Object resolve_path = import_from(kStore, "resolve_sqlite_db_path"_k);
-  return call(cls, {data_dir.is_none() ? call(default_path) : call(resolve_path, {data_dir})});
+  return callee(cls)(
+      {data_dir.is_none() ? callee(default_path)() : callee(resolve_path)({data_dir})});
 }
 
 // `create` is about the table. SQLite makes a missing file either way.
 Object connect(Handle self, Handle create) {
-  Object connection = call(sqlite_connect, {attr(self, "_db_path"_k)},
-                           {{"timeout"_k, attr(self, "_timeout_seconds"_k)}});
+  Object connection = callee(sqlite_connect)(
+      {attr(self, "_db_path"_k), {"timeout"_k, attr(self, "_timeout_seconds"_k)}});
   undo_on_error(
       [&] {
-        if (truth(create)) call_method(connection, "execute"_k, {kCreate.on_table_of(self)});
+        if (truth(create)) callee(connection, "execute"_k)({kCreate.on_table_of(self)});
       },
-      [&] { call_method(connection, "close"_k); });
+      [&] { callee(connection, "close"_k)(); });
   return connection;
 }
 
 template <class Body>
 auto with_connection(Handle self, bool create, const Body& body) {
-  const Object connection = call_method(self, "_connect"_k, {}, {{"create"_k, create}});
-  return try_finally([&] { return body(connection); }, [&] { call_method(connection, "close"_k); });
+  const Object connection = callee(self, "_connect"_k)({{"create"_k, create}});
+  return try_finally([&] { return body(connection); }, [&] { callee(connection, "close"_k)(); });
 }
 
 // A missing table or column, or a lock that outlasts the time-out, reads as no row.
 Object select_row(Handle self, Handle connection) {
   return none_on({operational_error}, [&] {
-    return call_method(call_method(connection, "execute"_k, {kSelect.on_table_of(self)}),
-                       "fetchone"_k);
+    return callee(callee(connection, "execute"_k)({kSelect.on_table_of(self)}), "fetchone"_k)();
   });
 }
 
 Object read(Handle self) {
   // Other readers tell an empty database from none, so a read must not leave one behind.
-  if (!truth(call(path_exists, {attr(self, "_db_path"_k)}))) return none();
+  if (!truth(callee(path_exists)({attr(self, "_db_path"_k)}))) return none();
   const Object row = with_connection(
       self, /*create=*/false, [&](Handle connection) { return select_row(self, connection); });
   if (row.is_none()) return none();
@@ -86,8 +86,7 @@ Object read(Handle self) {
 void write(Handle self, Handle payload_json, Handle fetched_at, Handle wallet_address) {
   const Object row = tuple_of({payload_json, wallet_address, fetched_at});
   with_connection(self, /*create=*/true, [&](Handle connection) {
-    with(connection,
-         [&] { call_method(connection, "execute"_k, {kUpsert.on_table_of(self), row}); });
+    with(connection, [&] { callee(connection, "execute"_k)({kUpsert.on_table_of(self), row}); });
   });
 }
 

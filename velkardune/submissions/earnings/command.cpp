@@ -10,32 +10,31 @@ Object base_url_of(Handle settings) {
     Object url = get(settings, name);
     if (truth(url)) return url;
   }
-  raise(global(kError),
-        "no signal_service_url or server_url is configured; run 'velkardune init' or set one in "
-        "settings.yaml");
+  raise(callee(global(kError))(
+      {"no signal_service_url or server_url is configured; run 'velkardune init' or set one in "
+       "settings.yaml"}));
 }
 
 Object wallet_key(Handle onboarding, Handle data_dir) {
-  const Object key = call_method(onboarding, "_read_wallet_key"_k, {data_dir});
+  const Object key = callee(onboarding, "_read_wallet_key"_k)({data_dir});
   if (!truth(key)) {
-    raise(global(kError), "no wallet key was found; run 'velkardune register' first");
+    raise(callee(global(kError))({"no wallet key was found; run 'velkardune register' first"}));
   }
   const Object normalise = find_attr(onboarding, "_normalize_key"_k);
-  return normalise ? call(normalise, {key}) : key;
+  return normalise ? callee(normalise)({key}) : key;
 }
 
 Object read_as(Handle auth, Handle base_url, Handle data_dir, Handle now) {
-  call_method(auth, "authenticate"_k);
-  const Object cache = call_method(global("SqliteEarningsCache"_k), "open_default"_k, {data_dir});
-  const Object reader =
-      call(global("CentralEarningsReader"_k), {},
-           {{"base_url"_k, base_url}, {"auth_provider"_k, auth}, {"cache"_k, cache}});
-  return call_method(reader, "read"_k, {}, {{"now"_k, now}});
+  callee(auth, "authenticate"_k)();
+  const Object cache = callee(global("SqliteEarningsCache"_k), "open_default"_k)({data_dir});
+  const Object reader = callee(global("CentralEarningsReader"_k))(
+      {{"base_url"_k, base_url}, {"auth_provider"_k, auth}, {"cache"_k, cache}});
+  return callee(reader, "read"_k)({{"now"_k, now}});
 }
 
 void close_if_possible(Handle auth) {
   const Object close = optional_attr(auth, "close"_k);
-  if (is_callable(close)) call(close);
+  if (is_callable(close)) callee(close)();
 }
 
 }  // namespace
@@ -47,14 +46,14 @@ Object read_earnings(Handle data_dir, Handle settings_path, Handle now) {
   const Object load_settings = import_from(kSettings, "load_settings"_k);
   const Object resolve_data_dir = import_from(kSettings, "resolve_data_dir"_k);
 
-  const Object base_url = base_url_of(call(load_settings, {settings_path}, {{"ensure"_k, false}}));
-  const Object directory = text_form(call(
-      resolve_data_dir, {data_dir}, {{"settings_path"_k, settings_path}, {"ensure"_k, false}}));
-  const Object auth = call(auth_manager, {wallet_key(onboarding, directory), base_url});
+  const Object base_url = base_url_of(callee(load_settings)({settings_path, {"ensure"_k, false}}));
+  const Object directory = text_form(callee(resolve_data_dir)(
+      {data_dir, {"settings_path"_k, settings_path}, {"ensure"_k, false}}));
+  const Object auth = callee(auth_manager)({wallet_key(onboarding, directory), base_url});
 
   const Object snapshot = try_finally([&] { return read_as(auth, base_url, directory, now); },
                                       [&] { close_if_possible(auth); });
-  return call_method(snapshot, "to_json"_k, {}, {{"now"_k, now_or_clock(now)}});
+  return callee(snapshot, "to_json"_k)({{"now"_k, now_or_clock(now)}});
 }
 
 }  // namespace velkardune::earnings

@@ -35,7 +35,7 @@ Object read_earnings(Handle data_dir, Handle settings_path, Handle now);
 
 // `now`, or the wall clock's reading when that is None.
 inline Object now_or_clock(Handle now) {
-  return now.is_none() ? call_method(global("time"_k), "time"_k) : borrow(now);
+  return now.is_none() ? callee(global("time"_k), "time"_k)() : borrow(now);
 }
 
 }  // namespace velkardune::earnings

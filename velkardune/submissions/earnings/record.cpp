@@ -7,16 +7,16 @@ namespace {
 Object from_payload(Handle cls, Handle payload) {
   if (!is_mapping(payload)) return none();
   const Object categories = to_tuple(map_to_list(array_at(payload, "categoryIds"_k), text_form));
-  return call(cls, {
-                       optional_text_at(payload, "ledgerRecordId"_k),
-                       optional_text_at(payload, "occurredAtUtc"_k),
-                       amount_at(payload, "amount"_k),
-                       optional_text_at(payload, "instanceId"_k),
-                       categories,
-                       optional_text_at(payload, "signalId"_k),
-                       optional_text_at(payload, "strategyId"_k),
-                       optional_text_at(payload, "attributionType"_k),
-                   });
+  return callee(cls)({
+      optional_text_at(payload, "ledgerRecordId"_k),
+      optional_text_at(payload, "occurredAtUtc"_k),
+      amount_at(payload, "amount"_k),
+      optional_text_at(payload, "instanceId"_k),
+      categories,
+      optional_text_at(payload, "signalId"_k),
+      optional_text_at(payload, "strategyId"_k),
+      optional_text_at(payload, "attributionType"_k),
+  });
 }
 
 Object to_json(Handle self) {

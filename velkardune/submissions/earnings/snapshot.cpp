@@ -8,7 +8,7 @@ namespace {
 Object records_of(Handle payload) {
   const Object records = list_of();
   for (const Object& element : elements_of(array_at(payload, "records"_k))) {
-    const Object record = call_method(global("EarningsRecord"_k), "from_payload"_k, {element});
+    const Object record = callee(global("EarningsRecord"_k), "from_payload"_k)({element});
     if (!record.is_none()) append(records, record);
   }
   return to_tuple(records);
@@ -20,19 +20,19 @@ Object from_payload(Handle cls, Handle payload, Handle fetched_at, Handle from_c
   const Object totals = object_at(payload, "totals"_k);
   const Object freshness = object_at(payload, "freshness"_k);
   const Object records = records_of(payload);
-  return call(cls, {
-                       optional_text_at(payload, "walletAddress"_k),
-                       amount_at(totals, "current"_k),
-                       amount_at(totals, "prior"_k),
-                       amount_at(totals, "signedDelta"_k),
-                       records,
-                       optional_text_at(freshness, "state"_k),
-                       optional_text_at(freshness, "sourceAsOfUtc"_k),
-                       fetched_at,
-                       from_cache,
-                       error,
-                       optional_text_at(payload, "emptyReason"_k),
-                   });
+  return callee(cls)({
+      optional_text_at(payload, "walletAddress"_k),
+      amount_at(totals, "current"_k),
+      amount_at(totals, "prior"_k),
+      amount_at(totals, "signedDelta"_k),
+      records,
+      optional_text_at(freshness, "state"_k),
+      optional_text_at(freshness, "sourceAsOfUtc"_k),
+      fetched_at,
+      from_cache,
+      error,
+      optional_text_at(payload, "emptyReason"_k),
+  });
 }
 
 Object age_seconds(Handle self, Handle now) {
@@ -41,8 +41,7 @@ Object age_seconds(Handle self, Handle now) {
 }
 
 bool is_stale(Handle self, Handle now, Handle stale_after_seconds) {
-  return compare(call_method(self, "age_seconds"_k, {}, {{"now"_k, now}}), Py_GT,
-                 stale_after_seconds);
+  return compare(callee(self, "age_seconds"_k)({{"now"_k, now}}), Py_GT, stale_after_seconds);
 }
 
 bool per_signal_available(Handle self) {
@@ -53,7 +52,7 @@ bool per_signal_available(Handle self) {
 
 // A recorded amount is a claim against the treasury, not a transfer: hence "owed" and "pending".
 Object to_json(Handle self, Handle now) {
-  const auto record_json = [](Handle record) { return call_method(record, "to_json"_k); };
+  const auto record_json = [](Handle record) { return callee(record, "to_json"_k)(); };
   return dict_of({
       {"source"_k, "central_ledger"_k},
       {"walletAddress"_k, attr(self, "wallet_address"_k)},
@@ -61,13 +60,13 @@ Object to_json(Handle self, Handle now) {
       {"prior"_k, amount_json(attr(self, "prior"_k))},
       {"signedDelta"_k, amount_json(attr(self, "signed_delta"_k))},
       {"records"_k, map_to_list(attr(self, "records"_k), record_json)},
-      {"perSignalAvailable"_k, call_method(self, "per_signal_available"_k)},
+      {"perSignalAvailable"_k, callee(self, "per_signal_available"_k)()},
       {"freshnessState"_k, attr(self, "freshness_state"_k)},
       {"sourceAsOfUtc"_k, attr(self, "source_as_of_utc"_k)},
       {"fetchedAt"_k, attr(self, "fetched_at"_k)},
-      {"ageSeconds"_k, call_method(self, "age_seconds"_k, {}, {{"now"_k, now}})},
+      {"ageSeconds"_k, callee(self, "age_seconds"_k)({{"now"_k, now}})},
       {"fromCache"_k, attr(self, "from_cache"_k)},
-      {"stale"_k, call_method(self, "is_stale"_k, {}, {{"now"_k, now}})},
+      {"stale"_k, callee(self, "is_stale"_k)({{"now"_k, now}})},
       {"error"_k, attr(self, "error"_k)},
       {"emptyReason"_k, attr(self, "empty_reason"_k)},
       {"settlement"_k, "pending"_k},

@@ -58,25 +58,25 @@ Object entry_from_row(Handle cls, Handle row) {
   const Row found(row);
   const Object quote_asset =
       found.first_of("quote_asset"_k, {"quote_currency"_k, "quoteAsset"_k, "quoteCurrency"_k});
-  return call(cls, {},
-              {{"source"_k, found.first_of("source"_k, {"source"_k}, "unknown"_k)},
-               {"exchange"_k, found.exchange()},
-               {"source_symbol"_k,
-                found.first_of("source_symbol"_k, {"instrument_name"_k, "symbol"_k, "id"_k})},
-               {"instrument_type"_k, found.instrument_type()},
-               {"asset_class"_k, found.first_of("asset_class"_k, {"asset_class"_k}, "crypto"_k)},
-               {"region"_k, found.first_of("region"_k, {"region"_k}, "cefi"_k)},
-               {"base_asset"_k, found.first_of("base_asset"_k, {"base_currency"_k, "baseAsset"_k,
-                                                                "baseCurrency"_k})},
-               {"quote_asset"_k, quote_asset},
-               {"is_active"_k, found.flag("is_active"_k, found.is_trading())},
-               {"is_delisted"_k, found.flag("is_delisted"_k, false)},
-               {"listed_at"_k, get(row, "listed_at"_k)},
-               {"delisted_at"_k, get(row, "delisted_at"_k)},
-               {"margin_asset"_k, found.first_of("margin_asset"_k, {"marginAsset"_k}, quote_asset)},
-               {"settlement_asset"_k,
-                found.first_of("settlement_asset"_k, {"settlement_asset"_k}, quote_asset)},
-               {"raw_metadata"_k, found.raw()}});
+  return callee(cls)(
+      {{"source"_k, found.first_of("source"_k, {"source"_k}, "unknown"_k)},
+       {"exchange"_k, found.exchange()},
+       {"source_symbol"_k,
+        found.first_of("source_symbol"_k, {"instrument_name"_k, "symbol"_k, "id"_k})},
+       {"instrument_type"_k, found.instrument_type()},
+       {"asset_class"_k, found.first_of("asset_class"_k, {"asset_class"_k}, "crypto"_k)},
+       {"region"_k, found.first_of("region"_k, {"region"_k}, "cefi"_k)},
+       {"base_asset"_k,
+        found.first_of("base_asset"_k, {"base_currency"_k, "baseAsset"_k, "baseCurrency"_k})},
+       {"quote_asset"_k, quote_asset},
+       {"is_active"_k, found.flag("is_active"_k, found.is_trading())},
+       {"is_delisted"_k, found.flag("is_delisted"_k, false)},
+       {"listed_at"_k, get(row, "listed_at"_k)},
+       {"delisted_at"_k, get(row, "delisted_at"_k)},
+       {"margin_asset"_k, found.first_of("margin_asset"_k, {"marginAsset"_k}, quote_asset)},
+       {"settlement_asset"_k,
+        found.first_of("settlement_asset"_k, {"settlement_asset"_k}, quote_asset)},
+       {"raw_metadata"_k, found.raw()}});
 }
 
 }  // namespace velkardune::quillbrake

@@ -48,7 +48,7 @@ void rewrite_text(Handle self, const TextField& field) {
 }
 
 Object positive_strike(Handle value) {
-  Object strike = call(global("Decimal"_k), {value});
+  Object strike = callee(global("Decimal"_k))({value});
   // Asked this way round, a NaN is refused also where the decimal context does not trap it.
   if (!compare(strike, Py_GT, 0)) raise(PyExc_ValueError, "strike must be positive");
   return strike;
@@ -57,7 +57,7 @@ Object positive_strike(Handle value) {
 // A naive time is taken to be in UTC; any other keeps its own zone.
 Object with_zone(Handle moment) {
   if (!attr(moment, "tzinfo"_k).is_none()) return borrow(moment);
-  return call_method(moment, "replace"_k, {}, {{"tzinfo"_k, utc_zone()}});
+  return callee(moment, "replace"_k)({{"tzinfo"_k, utc_zone()}});
 }
 
 }  // namespace

@@ -49,13 +49,12 @@ Object settle_positions(Handle positions, Handle contracts, Handle marks_by_bar,
     const auto bar = timeline.settlement_bar(contract);
     if (!bar) continue;
     const double value = intrinsic_value(contract, spot_at(*bar, contract, marks_by_bar));
-    const double quantity = double_form(call_method(open, "pop"_k, {id}));
+    const double quantity = double_form(callee(open, "pop"_k)({id}));
     set_item(cash, id, quantity * value);
   }
-  return call(global("CashSettlementResult"_k), {},
-              {{"position_ids_before_settlement"_k, ids},
-               {"cash_settlement_by_contract"_k, cash},
-               {"positions_after_settlement"_k, open}});
+  return callee(global("CashSettlementResult"_k))({{"position_ids_before_settlement"_k, ids},
+                                                   {"cash_settlement_by_contract"_k, cash},
+                                                   {"positions_after_settlement"_k, open}});
 }
 
 Object pnl_by_bar(Handle weights, Handle tape) {

@@ -122,15 +122,14 @@ Object roll_expired(Handle active_contracts, Handle candidate_contracts, Handle 
   for (const Object& timestamp : elements_of(bar_timestamps)) {
     const Object text = text_form(timestamp);
     if (const Contract* selected = book.advance(text)) {
-      append(events, call(global("RollEvent"_k), {},
-                          {{"bar_index"_k, length(active_by_bar)},
-                           {"contract_id"_k, selected->id},
-                           {"selected_from_available_as_of"_k, text}}));
+      append(events, callee(global("RollEvent"_k))({{"bar_index"_k, length(active_by_bar)},
+                                                    {"contract_id"_k, selected->id},
+                                                    {"selected_from_available_as_of"_k, text}}));
     }
     append(active_by_bar, book.active_ids());
   }
-  return call(global("RollResult"_k), {},
-              {{"active_by_bar"_k, to_tuple(active_by_bar)}, {"roll_events"_k, to_tuple(events)}});
+  return callee(global("RollResult"_k))(
+      {{"active_by_bar"_k, to_tuple(active_by_bar)}, {"roll_events"_k, to_tuple(events)}});
 }
 
 }  // namespace velkardune::settlement

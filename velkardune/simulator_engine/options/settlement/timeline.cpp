@@ -8,7 +8,7 @@ namespace velkardune::settlement {
 Object TimeParser::parse(Handle text) {
   Object time = find_item(times_, text);
   if (!time) {
-    time = call(global("parse_timestamp"_k), {text});
+    time = callee(global("parse_timestamp"_k))({text});
     set_item(times_, text, time);
   }
   return time;

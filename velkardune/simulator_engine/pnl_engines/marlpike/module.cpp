@@ -26,7 +26,7 @@ VELKARDUNE_MODULE(marlpike, "Residual returns of a one-tick factor solve.") {
   module.set(kFlushHook, global("flush_surface_observer_sync"_k));
   module.set(kRecordHook, global("record_surface_observation"_k));
   module.set("_MARLPIKE_SURFACE"_k, "src/simulator_engine/pnl_engines/marlpike.py");
-  module.set("_MISSING"_k, call(import_from("builtins"_k, "object"_k)));
+  module.set("_MISSING"_k, callee(import_from("builtins"_k, "object"_k))());
 
   module.import("numpy"_k);
   module.import_from("velkardune._factor_model_protocols"_k, {"FittedFactorModelProtocol"_k});

@@ -35,11 +35,11 @@ bool is_integer_tick(Handle t) {
 }  // namespace
 
 Object record_observation(Handle observer, Handle behaviour, Handle value, Handle tags) {
-  return call(global(kRecordHook), {observer},
-              {{"surface"_k, global("_MARLPIKE_SURFACE"_k)},
-               {"behaviour"_k, behaviour},
-               {"value"_k, value},
-               {"tags"_k, tags}});
+  return callee(global(kRecordHook))({observer,
+                                      {"surface"_k, global("_MARLPIKE_SURFACE"_k)},
+                                      {"behaviour"_k, behaviour},
+                                      {"value"_k, value},
+                                      {"tags"_k, tags}});
 }
 
 Py_ssize_t safe_length(Handle value) {
@@ -114,7 +114,7 @@ Object observed_residual_returns(Handle returns_row, Handle factor_model, Handle
   };
   return try_finally(run, [&] {
     observe(observer, kExit, exit_tags);
-    call(global(kFlushHook), {observer});
+    callee(global(kFlushHook))({observer});
   });
 }
 
