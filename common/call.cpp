@@ -1,5 +1,6 @@
 #include "common/call.h"
 
+#include <algorithm>
 #include <array>
 #include <span>
 #include <stdexcept>
@@ -20,10 +21,11 @@ class CallStack {
     by_position_ = arguments.size();
     if (keywords.size() == 0) return;
 
-    names_ = checked(PyTuple_New(std::ssize(keywords)));
+    made_names_ = checked(PyTuple_New(std::ssize(keywords)));
+    names_ = made_names_.ptr();
     Py_ssize_t position = 0;
     for (const Entry& keyword : keywords) {
-      PyTuple_SET_ITEM(names_.ptr(), position++, keyword.key.inc_ref().ptr());
+      PyTuple_SET_ITEM(names_, position++, keyword.key.inc_ref().ptr());
       *slot++ = keyword.value.ptr();
     }
   }
@@ -31,26 +33,20 @@ class CallStack {
   // The last of `arguments` are passed by the keywords `names`.
   CallStack(Values arguments, Handle names) : CallStack(arguments, Entries{}) {
     by_position_ -= static_cast<std::size_t>(PyTuple_GET_SIZE(names.ptr()));
-    names_ = borrow(names);
+    names_ = names.ptr();
   }
 
   explicit CallStack(CallArguments arguments) {
     reserve(arguments.size());
+    const Argument* const first_keyword =
+        std::find_if(arguments.begin(), arguments.end(),
+                     [](const Argument& argument) { return argument.name(); });
     PyObject** slot = this->arguments();
-    for (const Argument& argument : arguments) {
-      if (argument.name()) break;
-      *slot++ = argument.value().ptr();
-      ++by_position_;
-    }
-    const std::size_t by_keyword = arguments.size() - by_position_;
-    if (by_keyword == 0) return;
-
-    names_ = checked(PyTuple_New(static_cast<Py_ssize_t>(by_keyword)));
-    Py_ssize_t position = 0;
-    for (const Argument& argument : std::span(arguments).subspan(by_position_)) {
-      if (!argument.name()) throw std::logic_error("a positional argument after a keyword one");
-      PyTuple_SET_ITEM(names_.ptr(), position++, argument.name().inc_ref().ptr());
-      *slot++ = argument.value().ptr();
+    for (const Argument& argument : arguments) *slot++ = argument.value().ptr();
+    by_position_ = static_cast<std::size_t>(first_keyword - arguments.begin());
+    if (first_keyword != arguments.end()) {
+      made_names_ = keyword_names({first_keyword, arguments.end()});
+      names_ = made_names_.ptr();
     }
   }
 
@@ -62,8 +58,8 @@ class CallStack {
       *--first = self.ptr();
       ++count;
     }
-    return checked(PyObject_Vectorcall(callable.ptr(), first,
-                                       count | PY_VECTORCALL_ARGUMENTS_OFFSET, names_.ptr()));
+    return checked(
+        PyObject_Vectorcall(callable.ptr(), first, count | PY_VECTORCALL_ARGUMENTS_OFFSET, names_));
   }
 
   PyObject** arguments() { return slots_.data() + kSpare; }
@@ -71,13 +67,25 @@ class CallStack {
  private:
   static constexpr std::size_t kSpare = 2;
 
+  // Keyword arguments come last, as in Python: a positional one after them is a defect of the call.
+  static Object keyword_names(std::span<const Argument> keywords) {
+    Object names = checked(PyTuple_New(std::ssize(keywords)));
+    Py_ssize_t position = 0;
+    for (const Argument& keyword : keywords) {
+      if (!keyword.name()) throw std::logic_error("a positional argument after a keyword one");
+      PyTuple_SET_ITEM(names.ptr(), position++, keyword.name().inc_ref().ptr());
+    }
+    return names;
+  }
+
   void reserve(std::size_t count) const {
     if (kSpare + count > slots_.size()) throw std::logic_error("too many arguments in one call");
   }
 
   std::array<PyObject*, 32> slots_;
   std::size_t by_position_ = 0;
-  Object names_;
+  PyObject* names_ = nullptr;  // The keyword names: `made_names_`, or a tuple kept for good.
+  Object made_names_;
 };
 
 // `type(object).name` for `object`; a null callable when the type has nothing under `name`. The
@@ -133,7 +141,8 @@ void set_field(Handle record, Handle name, const Value& value) {
 Callee::Callee(Object object, Handle name) {
   PyObject* found = nullptr;
   const bool of_type = _PyObject_GetMethod(object.ptr(), name.ptr(), &found) == 1;
-  callable_ = checked(found);
+  kept_ = checked(found);
+  callable_ = kept_;
   if (of_type) self_ = std::move(object);
 }
 

@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "common/error.h"
+#include "common/imports.h"
 #include "common/internals.h"  // _PyObject_LookupAttr
 #include "common/object.h"
 
@@ -116,17 +117,18 @@ class Argument {
 // are not, so a call is never made of sibling lists.
 using CallArguments = std::initializer_list<Argument>;
 
-// What is called, read before its arguments are worked out: in C++ as in Python, a call's callee is
-// worked out before its arguments. Written `callee(f)(...)` for `f(...)`, and `callee(obj,
-// "m"_k)(...)` for `obj.m(...)`, where `obj` is read, then `m` looked up, then the arguments
-// worked out from left to right:
+// What a call calls, worked out before its arguments, as C++ works out the callee of a call and as
+// Python does: `callee(f)(...)` for `f(...)`, and `callee(obj, "m"_k)(...)` for `obj.m(...)`,
+// where `obj` is read, then `m` looked up, then the arguments worked out from left to right:
 //
 //   callee(global("Record"_k))({name, {"size"_k, size_of(name)}});  // Record(name, size=...)
 //
 // It holds what it calls, so that code run by the arguments cannot free it.
 class [[nodiscard]] Callee {
  public:
-  explicit Callee(Object callable) : callable_(std::move(callable)) {}
+  explicit Callee(Object callable) : callable_(callable), kept_(std::move(callable)) {}
+  // A callable that is kept for good, such as a `Library`'s, needs no holding.
+  explicit Callee(Library& callable) : callable_(callable) {}
   // `object.name`, looked up as the interpreter looks up a method to call, which makes no bound
   // method: a function of the type is called with `object` in front of the arguments.
   Callee(Object object, Handle name);
@@ -145,7 +147,8 @@ class [[nodiscard]] Callee {
  private:
   Object call_with_names(Values arguments, Handle names) const;
 
-  Object callable_;
+  Handle callable_;
+  Object kept_;  // Holds the callable, unless it is kept for good.
   Object self_;  // The receiver of a method of the type, or null.
 };
 
@@ -154,6 +157,9 @@ class [[nodiscard]] Callee {
 }
 [[nodiscard]] inline Callee callee(Object&& callable) {
   return Callee(std::move(callable));
+}
+[[nodiscard]] inline Callee callee(Library& callable) {
+  return Callee(callable);
 }
 [[nodiscard]] inline Callee callee(Handle object, Handle name) {
   return {borrow(object), name};
