@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <span>
 #include <stdexcept>
 
@@ -36,11 +37,14 @@ class CallStack {
     names_ = names.ptr();
   }
 
+  // Keyword arguments come last, as in Python: a positional one after them is a defect of the call
+  // site, which the checked builds stop at.
   explicit CallStack(CallArguments arguments) {
     reserve(arguments.size());
-    const Argument* const first_keyword =
-        std::find_if(arguments.begin(), arguments.end(),
-                     [](const Argument& argument) { return argument.name(); });
+    const Argument* first_keyword = arguments.end();
+    while (first_keyword != arguments.begin() && (first_keyword - 1)->name()) --first_keyword;
+    assert(std::none_of(arguments.begin(), first_keyword,
+                        [](const Argument& argument) { return bool(argument.name()); }));
     PyObject** slot = this->arguments();
     for (const Argument& argument : arguments) *slot++ = argument.value().ptr();
     by_position_ = static_cast<std::size_t>(first_keyword - arguments.begin());
@@ -67,12 +71,10 @@ class CallStack {
  private:
   static constexpr std::size_t kSpare = 2;
 
-  // Keyword arguments come last, as in Python: a positional one after them is a defect of the call.
   static Object keyword_names(std::span<const Argument> keywords) {
     Object names = checked(PyTuple_New(std::ssize(keywords)));
     Py_ssize_t position = 0;
     for (const Argument& keyword : keywords) {
-      if (!keyword.name()) throw std::logic_error("a positional argument after a keyword one");
       PyTuple_SET_ITEM(names.ptr(), position++, keyword.name().inc_ref().ptr());
     }
     return names;
