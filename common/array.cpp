@@ -33,7 +33,7 @@ Object find_solve_routine() {
   if (solve.is_none() || routine.is_none() || error_handling.is_none() || singular.is_none()) {
     return tuple_of();
   }
-  return tuple_of({solve, routine, call(error_handling, {singular})});
+  return tuple_of({solve, routine, callee(error_handling)({singular})});
 }
 
 // Looked up once and kept for good.
@@ -147,7 +147,7 @@ Object zeros(const Value& shape) {
 }
 
 NewArray new_array(const Value& shape) {
-  Object array = call(numpy_empty, {shape});
+  Object array = callee(numpy_empty)({shape});
   const std::span<std::byte> bytes =
       ArrayView<double>(array, PyBUF_C_CONTIGUOUS | PyBUF_WRITABLE).bytes();
   // The view may go: what pins the memory is that nobody else holds the array.
@@ -169,12 +169,12 @@ Object square_solve(Handle linalg, Handle matrix, Handle vector) {
   const Object solve = attr(linalg, "solve"_k);
   const Handle own = solve_routine();
   if (length(own) == 0 || solve.ptr() != PyTuple_GET_ITEM(own.ptr(), 0)) {
-    return call(solve, {matrix, vector});
+    return callee(solve)({matrix, vector});
   }
   // NumPy's own checks the shapes and types in Python, which costs more than a small solve, and
   // then hands back the routine's result as it is: these arguments pass every check.
-  return call(PyTuple_GET_ITEM(own.ptr(), 1), {matrix, vector},
-              {{"signature"_k, "dd->d"_k}, {"extobj"_k, PyTuple_GET_ITEM(own.ptr(), 2)}});
+  return callee(PyTuple_GET_ITEM(own.ptr(), 1))(
+      {matrix, vector, {"signature"_k, "dd->d"_k}, {"extobj"_k, PyTuple_GET_ITEM(own.ptr(), 2)}});
 }
 
 }  // namespace velkardune

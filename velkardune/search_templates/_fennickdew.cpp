@@ -23,7 +23,7 @@ Object worker_memory_gib_to_bytes(Handle value) {
 // place.
 bool starts_with(Handle line, Handle label, std::string_view prefix) {
   if (is_exactly(line, PyUnicode_Type)) return TextView(line)->starts_with(prefix);
-  return truth(call_method(line, "startswith"_k, {label}));
+  return truth(callee(line, "startswith"_k)({label}));
 }
 
 // The first line that starts with `label` and has a second word decides; its unit is not read.
@@ -31,7 +31,7 @@ Object labelled_kib(Handle lines, Handle label) {
   const TextView prefix(label);
   for (const Object& line : elements_of(lines)) {
     if (!starts_with(line, label, *prefix)) continue;
-    const Object words = call_method(line, "split"_k);
+    const Object words = callee(line, "split"_k)();
     if (length(words) >= 2) return multiply(integer_form(item(words, 1)), kBytesPerKib);
   }
   return none();
@@ -39,7 +39,7 @@ Object labelled_kib(Handle lines, Handle label) {
 
 Object proc_file_bytes(Handle path, Handle label) {
   return none_on({PyExc_OSError, PyExc_ValueError, PyExc_TypeError}, [&] {
-    const Object file = call(builtin("open"_k), {path, "r"_k}, {{"encoding"_k, "utf-8"_k}});
+    const Object file = callee(builtin("open"_k))({path, "r"_k, {"encoding"_k, "utf-8"_k}});
     return or_none(with(file, [&](Handle lines) { return labelled_kib(lines, label); }));
   });
 }
@@ -54,8 +54,8 @@ Object proc_status_rss_bytes(Handle pid) {
 
 Object sysconf_total_memory_bytes() {
   const Object answers = none_on({PyExc_AttributeError, PyExc_ValueError, PyExc_OSError}, [] {
-    return tuple_of({call_method(global("os"_k), "sysconf"_k, {"SC_PAGE_SIZE"_k}),
-                     call_method(global("os"_k), "sysconf"_k, {"SC_PHYS_PAGES"_k})});
+    return tuple_of({callee(global("os"_k), "sysconf"_k)({"SC_PAGE_SIZE"_k}),
+                     callee(global("os"_k), "sysconf"_k)({"SC_PHYS_PAGES"_k})});
   });
   if (answers.is_none()) return none();
   return none_unless_numeric([&] {
@@ -74,15 +74,15 @@ Object ask_psutil(const Read& read) {
 }
 
 Object psutil_virtual_memory() {
-  return ask_psutil([](Handle psutil) { return call_method(psutil, "virtual_memory"_k); });
+  return ask_psutil([](Handle psutil) { return callee(psutil, "virtual_memory"_k)(); });
 }
 
 Object psutil_rss_bytes(Handle pid) {
   return ask_psutil([&](Handle psutil) {
-    const Object process = call_method(psutil, "Process"_k, {integer_form(pid)});
-    Object resident = integer_form(attr(call_method(process, "memory_info"_k), "rss"_k));
+    const Object process = callee(psutil, "Process"_k)({integer_form(pid)});
+    Object resident = integer_form(attr(callee(process, "memory_info"_k)(), "rss"_k));
     // psutil says 0 of a process that has ended but not been waited for.
-    const bool ended = !truth(resident) && equal(call_method(process, "status"_k), "zombie"_k);
+    const bool ended = !truth(resident) && equal(callee(process, "status"_k)(), "zombie"_k);
     return ended ? none() : resident;
   });
 }
@@ -106,7 +106,7 @@ Object available_memory_bytes() {
 }
 
 Object process_rss_bytes(Handle pid) {
-  const Object target = pid.is_none() ? call_method(global("os"_k), "getpid"_k) : integer_form(pid);
+  const Object target = pid.is_none() ? callee(global("os"_k), "getpid"_k)() : integer_form(pid);
   Object resident = by_name<proc_status_rss_bytes>({target});
   return resident.is_none() ? by_name<psutil_rss_bytes>({target}) : resident;
 }
@@ -124,7 +124,7 @@ Object recommended_worker_count(Handle limit_gib, Handle total_bytes, Handle cpu
 
   const Object by_memory = integer_form(floor_divide(multiply(total, fraction), per_worker));
   const Object processors =
-      cpu_count.is_none() ? call_method(global("os"_k), "cpu_count"_k) : integer_form(cpu_count);
+      cpu_count.is_none() ? callee(global("os"_k), "cpu_count"_k)() : integer_form(cpu_count);
   if (processors.is_none()) return to_object(1);
   return at_least(1, compare(processors, Py_LT, by_memory) ? processors : by_memory);
 }

@@ -120,10 +120,10 @@ Object throw_exception(Handle self, const Error& thrown) {
     const Object method = coroutine.awaited
                               ? find_attr(coroutine.awaited, closing ? "close"_k : "throw"_k)
                               : Object();
-    if (method && closing) call(method);
+    if (method && closing) callee(method)();
     if (!method || closing) throw Error(thrown);
     try {
-      return call(method, {thrown.exception()});
+      return callee(method)({thrown.exception()});
     } catch (const Error& error) {
       const Except handling(error, PyExc_StopIteration);
       return {};
@@ -185,7 +185,7 @@ PyObject* close_method(PyObject* self, PyObject* /*unused*/) {
   return for_interpreter([&] {
     if (CoroutineType::state(self).phase == Phase::kFinished) return none();
     try {
-      throw_exception(self, Error(call(PyExc_GeneratorExit)));
+      throw_exception(self, Error(callee(PyExc_GeneratorExit)()));
     } catch (const Error& error) {
       const Except handling(error, PyExc_GeneratorExit);
     }

@@ -26,7 +26,7 @@ Object app_of(Handle self) {
 
 // A build that raises or returns None leaves `_app` empty, so the next call builds again.
 Object load(Handle self) {
-  if (app_of(self).is_none()) set_attr(self, "_app"_k, call_method(self, "_app_factory"_k));
+  if (app_of(self).is_none()) set_attr(self, "_app"_k, callee(self, "_app_factory"_k)());
   return app_of(self);
 }
 
@@ -41,8 +41,8 @@ bool loads_itself(Handle self) {
 
 Object forward(const DeferredArguments& arguments) {
   const auto& [self, scope, receive, send] = arguments;
-  const Object app = loads_itself(self) ? load(self) : call_method(self, "_load"_k);
-  return call(app, {scope, receive, send});
+  const Object app = loads_itself(self) ? load(self) : callee(self, "_load"_k)();
+  return callee(app)({scope, receive, send});
 }
 
 Object serve(Handle self, Handle scope, Handle receive, Handle send) {

@@ -18,15 +18,15 @@ Object candidate_artifacts(Handle data_dir) {
 // One byte past the bound is enough for the reader to refuse a file that is too large, and a
 // mistaken path such as /dev/zero is not read for ever.
 Object read_at_most(Handle path, Handle maximum) {
-  return or_none(with(call_method(path, "open"_k, {"rb"_k}),
-                      [&](Handle file) { return call_method(file, "read"_k, {add(maximum, 1)}); }));
+  return or_none(with(callee(path, "open"_k)({"rb"_k}),
+                      [&](Handle file) { return callee(file, "read"_k)({add(maximum, 1)}); }));
 }
 
 Object read_approval(Handle path) {
   const Object maximum = global("MAX_MANIFEST_BYTES"_k);
   try {
-    return call(global("strict_json_object"_k), {read_at_most(path, maximum)},
-                {{"maximum"_k, maximum}});
+    return callee(global("strict_json_object"_k))(
+        {read_at_most(path, maximum), {"maximum"_k, maximum}});
   } catch (const Error& error) {
     const Except handling(error, {PyExc_OSError, global("ReceiptTrustValidationError"_k)});
     fail_from(error.exception(), "contributor event approval artifact is unreadable");
@@ -34,21 +34,21 @@ Object read_approval(Handle path) {
 }
 
 Object opted_out(Handle data_dir) {
-  return attr(call(global("load_rotation_settings"_k), {data_dir}),
+  return attr(callee(global("load_rotation_settings"_k))({data_dir}),
               "contributor_stats_upload_opt_out"_k);
 }
 
 Object consent_gate(Handle data_dir) {
-  const Object candidates = call(global("_candidate_vq_approval_artifacts"_k), {data_dir});
+  const Object candidates = callee(global("_candidate_vq_approval_artifacts"_k))({data_dir});
   for (const Object& path : elements_of(candidates)) {
-    if (!truth(call_method(path, "exists"_k))) continue;
+    if (!truth(callee(path, "exists"_k)())) continue;
     const Object approval = read_approval(path);
     if (!contains(approval, "event_protocol_version"_k)) continue;
 
     const Object consent =
-        call(global("validate_contributor_event_approval_payload"_k), {approval});
-    return call(global("ContributorEventConsentGate"_k), {consent},
-                {{"opted_out"_k, closure<opted_out>("opted_out()", {data_dir})}});
+        callee(global("validate_contributor_event_approval_payload"_k))({approval});
+    return callee(global("ContributorEventConsentGate"_k))(
+        {consent, {"opted_out"_k, closure<opted_out>("opted_out()", {data_dir})}});
   }
   return none();
 }

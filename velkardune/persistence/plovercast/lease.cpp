@@ -20,14 +20,14 @@ bool has_epoch_of(Handle lease, Handle work) {
 Object renew_lease(Handle self) {
   const Object outbox = import_outbox();
   return or_none(with(attr(self, kLock), [&] {
-    const Object now = call_method(self, "_now"_k);
+    const Object now = callee(self, "_now"_k)();
     const Object expiry = time_text(seconds_after(now, global("UPLOADER_LEASE_SECONDS"_k)));
-    const Object granted = call_method(outbox, "acquire_uploader_lease"_k, {},
-                                       {own(self, "repository"_k),
-                                        own(self, "data_directory_id"_k),
-                                        own(self, "owner_id"_k),
-                                        {"now_utc"_k, time_text(now)},
-                                        {"expires_at_utc"_k, expiry}});
+    const Object granted =
+        callee(outbox, "acquire_uploader_lease"_k)({own(self, "repository"_k),
+                                                    own(self, "data_directory_id"_k),
+                                                    own(self, "owner_id"_k),
+                                                    {"now_utc"_k, time_text(now)},
+                                                    {"expires_at_utc"_k, expiry}});
     if (granted.is_none()) {
       set_attrs(self, {{kEpoch, none()}, {kExpiry, none()}});
       return none();
@@ -43,27 +43,27 @@ Object current_lease(Handle self) {
     const Object epoch = attr(self, kEpoch);
     const Object expiry = attr(self, kExpiry);
     if (epoch.is_none() || expiry.is_none()) {
-      raise(lease_lost(), "uploader does not hold a durable lease epoch");
+      raise(callee(lease_lost())({"uploader does not hold a durable lease epoch"}));
     }
     return tuple_of({epoch, expiry});
   }));
 }
 
 void fence_batch(Handle self, Handle batch) {
-  const Object lease = call_method(self, "_renew_lease"_k);
+  const Object lease = callee(self, "_renew_lease"_k)();
   if (lease.is_none() || !has_epoch_of(lease, batch)) {
-    raise(lease_lost(), "uploader lease epoch changed while work was in flight");
+    raise(callee(lease_lost())({"uploader lease epoch changed while work was in flight"}));
   }
 }
 
 bool lease_is_held(Handle self, Handle batch) {
-  const Object lease = call_method(self, "_renew_lease"_k);
+  const Object lease = callee(self, "_renew_lease"_k)();
   return !lease.is_none() && (batch.is_none() || has_epoch_of(lease, batch));
 }
 
 bool passes_fence(Handle self, Handle work) {
   try {
-    call_method(self, "_fence_batch"_k, {work});
+    callee(self, "_fence_batch"_k)({work});
     return true;
   } catch (const Error& error) {
     const Except handling(error, lease_lost());

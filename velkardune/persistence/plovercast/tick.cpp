@@ -22,18 +22,17 @@ struct Totals {
 
 Object claim_batches(Handle self, Handle outbox, Handle wallet) {
   Object batches = list_of();
-  while (length(batches) < kMaxInFlight && !call_method(self, "_renew_lease"_k).is_none()) {
-    const auto [epoch, expiry] = unpack_pair(call_method(self, "_current_lease"_k));
-    const Object batch =
-        call_method(outbox, "claim_next_upload_batch"_k, {},
-                    {own(self, "repository"_k),
-                     own(self, "data_directory_id"_k),
-                     own(self, "owner_id"_k),
-                     {"wallet_address"_k, wallet},
-                     {"now_utc"_k, fresh_time(self)},
-                     {"lease_expires_at_utc"_k, expiry},
-                     {"lease_epoch"_k, epoch},
-                     {"request_encoder"_k, global("encode_contributor_event_request"_k)}});
+  while (length(batches) < kMaxInFlight && !callee(self, "_renew_lease"_k)().is_none()) {
+    const auto [epoch, expiry] = unpack_pair(callee(self, "_current_lease"_k)());
+    const Object batch = callee(outbox, "claim_next_upload_batch"_k)(
+        {own(self, "repository"_k),
+         own(self, "data_directory_id"_k),
+         own(self, "owner_id"_k),
+         {"wallet_address"_k, wallet},
+         {"now_utc"_k, fresh_time(self)},
+         {"lease_expires_at_utc"_k, expiry},
+         {"lease_epoch"_k, epoch},
+         {"request_encoder"_k, global("encode_contributor_event_request"_k)}});
     if (batch.is_none()) break;
     append(batches, batch);
   }
@@ -44,18 +43,17 @@ Object claim_batches(Handle self, Handle outbox, Handle wallet) {
 Object send_batches(Handle self, Handle batches, Handle token, Handle now) {
   return or_none(with(pool_for(batches, "contributor-event-http2"_k), [&](Handle pool) {
     const Object futures = map_to_list(batches, [&](Handle batch) {
-      return call_method(pool, "submit"_k, {attr(self, "_send_upload_batch"_k), batch},
-                         {{"token"_k, token}, {"now"_k, now}});
+      return callee(pool, "submit"_k)(
+          {attr(self, "_send_upload_batch"_k), batch, {"token"_k, token}, {"now"_k, now}});
     });
-    return map_to_list(futures, [](Handle future) { return call_method(future, "result"_k); });
+    return map_to_list(futures, [](Handle future) { return callee(future, "result"_k)(); });
   }));
 }
 
 void serve_lane(Handle self, Handle outbox, Handle wallet, Handle token, Handle now,
                 Totals& totals) {
-  totals.count(totals.completed,
-               call_method(self, "_resolve_pending_status_attempts"_k, {},
-                           {{"wallet"_k, wallet}, {"token"_k, token}, {"now"_k, now}}));
+  totals.count(totals.completed, callee(self, "_resolve_pending_status_attempts"_k)(
+                                     {{"wallet"_k, wallet}, {"token"_k, token}, {"now"_k, now}}));
   const Object batches = claim_batches(self, outbox, wallet);
   if (!truth(batches)) return;
   for (const Object& outcome : elements_of(send_batches(self, batches, token, now))) {
@@ -64,20 +62,20 @@ void serve_lane(Handle self, Handle outbox, Handle wallet, Handle token, Handle 
 }
 
 Object tick_result(Entries fields) {
-  return call(global("ContributorEventUploadTickResult"_k), {}, fields);
+  return callee(global("ContributorEventUploadTickResult"_k)).with_keywords(fields);
 }
 
 Object serve_lanes(Handle self, Handle outbox, Handle now) {
-  if (!truth(call_method(self, "upload_enabled"_k))) {
+  if (!truth(callee(self, "upload_enabled"_k)())) {
     return tick_result({{"lease_held"_k, false}, {"opted_out"_k, true}});
   }
-  if (call_method(self, "_renew_lease"_k).is_none()) return tick_result({{"lease_held"_k, false}});
+  if (callee(self, "_renew_lease"_k)().is_none()) return tick_result({{"lease_held"_k, false}});
 
   Totals totals;
   const Object blocked = list_of();
-  const Object lanes = call_method(outbox, "original_wallet_lanes"_k, {attr(self, "repository"_k)});
+  const Object lanes = callee(outbox, "original_wallet_lanes"_k)({attr(self, "repository"_k)});
   for (const Object& wallet : elements_of(lanes)) {
-    const Object token = call_method(self, "_token_for_wallet"_k, {wallet});
+    const Object token = callee(self, "_token_for_wallet"_k)({wallet});
     if (token.is_none()) {
       append(blocked, wallet);
     } else {
@@ -100,7 +98,7 @@ Object token_from(const Fetch& fetch) {
 
 Object sole_wallet(Handle provider) {
   const Object get_address = find_attr(provider, "get_wallet_address"_k);
-  const Object address = get_address ? call(get_address) : none();
+  const Object address = get_address ? callee(get_address)() : none();
   return lower(text_or(address, ""_k));
 }
 
@@ -115,16 +113,16 @@ Object reason_code(bool applies, Key first, bool blocked) {
 Object tick(Handle self) {
   const Object outbox = import_outbox();
   if (truth(attr(self, "_closed"_k))) fail("contributor event uploader is closed");
-  const Object now = call_method(self, "_now"_k);
-  return call_method(self, "_finish_tick"_k, {serve_lanes(self, outbox, now)}, {{"now"_k, now}});
+  const Object now = callee(self, "_now"_k)();
+  return callee(self, "_finish_tick"_k)({serve_lanes(self, outbox, now), {"now"_k, now}});
 }
 
 Object token_for_wallet(Handle self, Handle wallet) {
   const Object provider = attr(self, "auth_provider"_k);
   const Object for_wallet = optional_attr(provider, "get_token_for_wallet"_k);
-  if (is_callable(for_wallet)) return token_from([&] { return call(for_wallet, {wallet}); });
+  if (is_callable(for_wallet)) return token_from([&] { return callee(for_wallet)({wallet}); });
   if (!equal(sole_wallet(provider), wallet)) return none();
-  return token_from([&] { return call_method(provider, "get_token"_k); });
+  return token_from([&] { return callee(provider, "get_token"_k)(); });
 }
 
 Object finish_tick(Handle self, Handle result, Handle now) {
@@ -146,15 +144,14 @@ Object finish_tick(Handle self, Handle result, Handle now) {
   const Object capture = optional_attr(repository, "capture_uploader_health_state"_k);
   if (!is_callable(capture)) fail("contributor repository must own uploader-health capture");
   const Object now_text = time_text(now);
-  call(capture, {},
-       {own(self, "data_directory_id"_k),
-        {"now_utc"_k, now_text},
-        {"paused"_k, !pause_reason.is_none()},
-        {"pause_reason_code"_k, pause_reason},
-        {"last_success_at_utc"_k, succeeded ? now_text : none()},
-        {"last_error_code"_k, last_error},
-        {"admission_depth"_k, admission("depth"_k)},
-        {"admission_bytes"_k, admission("bytes_used"_k)}});
+  callee(capture)({own(self, "data_directory_id"_k),
+                   {"now_utc"_k, now_text},
+                   {"paused"_k, !pause_reason.is_none()},
+                   {"pause_reason_code"_k, pause_reason},
+                   {"last_success_at_utc"_k, succeeded ? now_text : none()},
+                   {"last_error_code"_k, last_error},
+                   {"admission_depth"_k, admission("depth"_k)},
+                   {"admission_bytes"_k, admission("bytes_used"_k)}});
   return borrow(result);
 }
 

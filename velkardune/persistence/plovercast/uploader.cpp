@@ -19,15 +19,15 @@ Object or_else(Handle given, Object (*make)()) {
 }
 
 Object new_transport() {
-  return call(global("ContributorEventHttpTransport"_k));
+  return callee(global("ContributorEventHttpTransport"_k))();
 }
 
 Object new_owner_id() {
-  return text_form(call_method(global("uuid"_k), "uuid4"_k));
+  return text_form(callee(global("uuid"_k), "uuid4"_k)());
 }
 
 Object new_random_source() {
-  return call_method(global("random"_k), "Random"_k);
+  return callee(global("random"_k), "Random"_k)();
 }
 
 void initialise(const Arguments& args) {
@@ -39,8 +39,8 @@ void initialise(const Arguments& args) {
             {{"repository"_k, args["repository"_k]},
              {"data_directory_id"_k, text_form(args["data_directory_id"_k])},
              {"auth_provider"_k, args["auth_provider"_k]},
-             {"upload_url"_k, call(validate_url, {args["upload_url"_k]})},
-             {"status_url"_k, call(validate_url, {args["status_url"_k]})},
+             {"upload_url"_k, callee(validate_url)({args["upload_url"_k]})},
+             {"status_url"_k, callee(validate_url)({args["status_url"_k]})},
              {"upload_enabled"_k, args["upload_enabled"_k]},
              {"transport"_k, or_else(args["transport"_k], new_transport)},
              {"owner_id"_k, or_else(args["owner_id"_k], new_owner_id)},
@@ -61,19 +61,19 @@ Object retry_delay(Handle self, Handle attempt_count) {
   while (doublings < kMaxDoublings && compare(attempt, Py_GT, doublings + 1)) ++doublings;
   const double ceiling = std::min(std::ldexp(kFirstCeilingSeconds, doublings), kLastCeilingSeconds);
   return or_none(with(attr(self, "_random_lock"_k), [&] {
-    return call_method(attr(self, "random_source"_k), "uniform"_k, {0.0, ceiling});
+    return callee(attr(self, "random_source"_k), "uniform"_k)({0.0, ceiling});
   }));
 }
 
 Object read_clock(Handle self) {
-  const Object reading = call_method(self, "clock"_k);
+  const Object reading = callee(self, "clock"_k)();
   if (is_plain_scalar(reading) || !is_instance(reading, global("datetime"_k))) {
     return utc_datetime(reading);
   }
   if (attr(reading, "tzinfo"_k).is_none()) {
     raise(PyExc_ValueError, "clock datetime must be timezone-aware");
   }
-  return call_method(reading, "astimezone"_k, {utc_zone()});
+  return callee(reading, "astimezone"_k)({utc_zone()});
 }
 
 void close_uploader(Handle self) {
@@ -81,13 +81,12 @@ void close_uploader(Handle self) {
   if (truth(attr(self, "_closed"_k))) return;
   try_finally(
       [&] {
-        call_method(
-            outbox, "release_uploader_lease"_k, {},
+        callee(outbox, "release_uploader_lease"_k)(
             {own(self, "repository"_k), own(self, "data_directory_id"_k), own(self, "owner_id"_k)});
       },
       [&] {
         const Object close_transport = optional_attr(attr(self, "transport"_k), "close"_k);
-        if (is_callable(close_transport)) call(close_transport);
+        if (is_callable(close_transport)) callee(close_transport)();
         set_attr(self, "_closed"_k, true);
       });
 }
@@ -95,21 +94,21 @@ void close_uploader(Handle self) {
 }  // namespace
 
 Object fresh_time(Handle self) {
-  return time_text(call_method(self, "_now"_k));
+  return time_text(callee(self, "_now"_k)());
 }
 
 Object seconds_after(Handle moment, Handle seconds) {
-  return add(moment, call(global("timedelta"_k), {0, seconds}));
+  return add(moment, callee(global("timedelta"_k))({0, seconds}));
 }
 
 Object backoff_time(Handle self, Handle work, Handle now) {
-  const Object delay = call_method(self, "_retry_delay"_k, {attr(work, "attempt_count"_k)});
+  const Object delay = callee(self, "_retry_delay"_k)({attr(work, "attempt_count"_k)});
   return time_text(seconds_after(now, delay));
 }
 
 Object pool_for(Handle work, Key thread_name_prefix) {
-  return call(global("ThreadPoolExecutor"_k), {},
-              {{"max_workers"_k, length(work)}, {"thread_name_prefix"_k, thread_name_prefix}});
+  return callee(global("ThreadPoolExecutor"_k))(
+      {{"max_workers"_k, length(work)}, {"thread_name_prefix"_k, thread_name_prefix}});
 }
 
 void add_uploader(const Module& module) {

@@ -21,7 +21,7 @@ void add_lineage(Handle metadata, Handle lineage) {
   if (is_exactly(lineage, PyDict_Type)) {
     checked(PyDict_Update(metadata.ptr(), lineage.ptr()));
   } else {
-    call_method(metadata, "update"_k, {lineage});
+    callee(metadata, "update"_k)({lineage});
   }
 }
 
@@ -54,7 +54,7 @@ Object prepare_with(MetadataModel* model, Handle context, Handle event_type,
   };
   const Object metadata = model != nullptr ? model->make(entries) : dict_of(entries);
   if (truth(lineage)) add_lineage(metadata, lineage);
-  return call(global(kPrepareContributorEvent), {metadata, payload}, envelope_keywords);
+  return callee(global(kPrepareContributorEvent))({metadata, payload}, envelope_keywords);
 }
 
 Object prepare_source_event(Handle context, Handle event_type, Handle source_record_id,

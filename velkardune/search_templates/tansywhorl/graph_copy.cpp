@@ -140,7 +140,7 @@ GraphCopy copy_of_graph(Handle graph) {
     if (Object copy = PlainCopier().copy(graph)) return {std::move(copy), true};
   }
   const RecursionCap cap(kDeepcopyFramesPerContainer);
-  return {call(deepcopy, {graph})};
+  return {callee(deepcopy)({graph})};
 }
 
 }  // namespace velkardune::tansywhorl

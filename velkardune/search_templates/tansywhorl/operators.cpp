@@ -40,7 +40,7 @@ Object graft(const GraphCopy& base, Handle branch, Handle rng) {
   // The random source goes by keyword, as the module's Python did.
   const Object replacement = replacement_of<replace_random_data_child>();
   Object grafted = replacement
-                       ? call(replacement, {base.graph, branch}, {{"rng"_k, rng}})
+                       ? callee(replacement)({base.graph, branch, {"rng"_k, rng}})
                        : replace_random_data_child_of(base.graph, branch, rng, base.made_in_one_go);
   return grafted.is_none() ? borrow(branch) : grafted;
 }
@@ -115,7 +115,7 @@ Object replace_random_data_child(Handle graph, Handle replacement, Handle rng) {
 }
 
 Object validate(Handle graph, Handle validator) {
-  if (!validator.is_none()) call(validator, {graph});
+  if (!validator.is_none()) callee(validator)({graph});
   return borrow(graph);
 }
 

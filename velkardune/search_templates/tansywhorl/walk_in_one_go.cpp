@@ -195,7 +195,7 @@ Found walk_to_list(Walker walker, Handle graph, Handle left_out, bool made_in_on
   found.walker_ = walker;
   if (const Object replacement = walker_replacement(walker)) {
     found.list_ = list_of();
-    for (const Object& item : elements_of(call(replacement, {graph}))) {
+    for (const Object& item : elements_of(callee(replacement)({graph}))) {
       if (!item.is(left_out)) append(found.list_, item);
     }
     return found;

@@ -16,7 +16,7 @@ void initialise(const Arguments& args) {
   // objects are for the client to judge.
   const Handle timeout = args["timeout_seconds"_k];
   if (is_integer(timeout) || is_float(timeout)) require_wait_seconds(timeout, "timeout_seconds"_k);
-  set_attrs(self, {{"_base_url"_k, call_method(base_url, "rstrip"_k, {"/"_k})},
+  set_attrs(self, {{"_base_url"_k, callee(base_url, "rstrip"_k)({"/"_k})},
                    {"_auth_provider"_k, args["auth_provider"_k]},
                    {"_cache"_k, args["cache"_k]},
                    {"_transport"_k, args["transport"_k]},
@@ -33,34 +33,35 @@ Object request(Handle self) {
   const Object transport = attr(self, "_transport"_k);
   const Object url = attr(self, "url"_k);
   if (transport.is_none() && !SplitUrl(url).may_carry_bearer_token()) {
-    raise(global(kError), "central earnings URL must use https outside loopback development");
+    raise(callee(global(kError))(
+        {"central earnings URL must use https outside loopback development"}));
   }
-  const Object token = call_method(attr(self, "_auth_provider"_k), "get_token"_k);
+  const Object token = callee(attr(self, "_auth_provider"_k), "get_token"_k)();
   const Object headers = dict_of(
       {{"Authorization"_k, bearer_authorization(token)}, {"Accept"_k, "application/json"_k}});
   const auto get_through = [&](Handle client) {
-    return call_method(client, "get"_k, {url}, {{"headers"_k, headers}});
+    return callee(client, "get"_k)({url, {"headers"_k, headers}});
   };
   if (!transport.is_none()) return get_through(transport);
 
   const Object httpx = import_module("httpx"_k);
-  return or_none(
-      with(call_method(httpx, "Client"_k, {}, {{"timeout"_k, attr(self, "_timeout_seconds"_k)}}),
-           get_through));
+  return or_none(with(callee(httpx, "Client"_k)({{"timeout"_k, attr(self, "_timeout_seconds"_k)}}),
+                      get_through));
 }
 
 Object fetch(Handle self) {
   const Object response = request(self);
   const Object status = optional_attr(response, "status_code"_k);
   if (!compare(status, Py_EQ, 200)) {
-    raise(global(kError), concat({"central earnings request returned HTTP ", text_form(status)}));
+    raise(callee(global(kError))(
+        {concat({"central earnings request returned HTTP ", text_form(status)})}));
   }
   Object answer = json_body(response);
   require_object(answer);
   const Object state = get(answer, "state"_k);
   if (!state.is_none() && !equal(state, "available"_k)) {
-    raise(global(kError),
-          concat({"central earnings are not available (state=", text_form(state), ")"}));
+    raise(callee(global(kError))(
+        {concat({"central earnings are not available (state=", text_form(state), ")"})}));
   }
   return answer;
 }
@@ -68,8 +69,8 @@ Object fetch(Handle self) {
 Object read_cache(Handle self, Handle error) {
   const Object cache = attr(self, "_cache"_k);
   if (cache.is_none()) return none();
-  const Object row = none_on(
-      {PyExc_Exception}, [&] { return call_method(cache, "read_contributor_earnings_cache"_k); });
+  const Object row = none_on({PyExc_Exception},
+                             [&] { return callee(cache, "read_contributor_earnings_cache"_k)(); });
   if (!truth(row)) return none();
 
   const Object text = get(row, "payload_json"_k);
@@ -80,9 +81,11 @@ Object read_cache(Handle self, Handle error) {
   if (answer.is_none()) return none();
 
   return none_on({global(kError)}, [&] {
-    return call_method(
-        global("EarningsSnapshot"_k), "from_payload"_k, {answer},
-        {{"fetched_at"_k, float_form(fetched_at)}, {"from_cache"_k, true}, {"error"_k, error}});
+    return callee(global("EarningsSnapshot"_k),
+                  "from_payload"_k)({answer,
+                                     {"fetched_at"_k, float_form(fetched_at)},
+                                     {"from_cache"_k, true},
+                                     {"error"_k, error}});
   });
 }
 
@@ -91,35 +94,35 @@ void write_cache(Handle self, Handle payload, Handle fetched_at) {
   const Object cache = attr(self, "_cache"_k);
   if (cache.is_none()) return;
   none_on({PyExc_Exception}, [&] {
-    return call_method(cache, "write_contributor_earnings_cache"_k, {},
-                       {{"payload_json"_k, cache_text(payload)},
-                        {"fetched_at"_k, fetched_at},
-                        {"wallet_address"_k, optional_text_at(payload, "walletAddress"_k)}});
+    return callee(cache, "write_contributor_earnings_cache"_k)(
+        {{"payload_json"_k, cache_text(payload)},
+         {"fetched_at"_k, fetched_at},
+         {"wallet_address"_k, optional_text_at(payload, "walletAddress"_k)}});
   });
 }
 
 Object fall_back(Handle self, Handle failure) {
   const Text error = error_summary(failure);
-  Object cached = call_method(self, "_read_cache"_k, {}, {{"error"_k, error}});
+  Object cached = callee(self, "_read_cache"_k)({{"error"_k, error}});
   if (!cached.is_none()) return cached;
-  raise_from(
-      failure, global(kError),
-      concat({"central earnings are unavailable and no cached answer exists (", error, ")"}));
+  raise_from(failure,
+             callee(global(kError))({concat(
+                 {"central earnings are unavailable and no cached answer exists (", error, ")"})}));
 }
 
 Object read(Handle self, Handle now) {
   const Object moment = now_or_clock(now);
   Object answer;
   try {
-    answer = call_method(self, "_fetch"_k);
+    answer = callee(self, "_fetch"_k)();
   } catch (const Error& error) {
     const Except handling(error, PyExc_Exception);
     return fall_back(self, error.exception());
   }
   // Parsed before it is written, so that a malformed answer cannot replace a good one.
-  Object snapshot = call_method(global("EarningsSnapshot"_k), "from_payload"_k, {answer},
-                                {{"fetched_at"_k, moment}});
-  call_method(self, "_write_cache"_k, {answer}, {{"fetched_at"_k, moment}});
+  Object snapshot =
+      callee(global("EarningsSnapshot"_k), "from_payload"_k)({answer, {"fetched_at"_k, moment}});
+  callee(self, "_write_cache"_k)({answer, {"fetched_at"_k, moment}});
   return snapshot;
 }
 

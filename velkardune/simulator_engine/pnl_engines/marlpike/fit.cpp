@@ -32,7 +32,7 @@ Fit fit_several(const NormalEquations& equations) {
 
   const auto least_squares = [&] {
     const auto solve = [&](Handle linalg) {
-      return item(call_method(linalg, "lstsq"_k, {normal, rhs}, {{"rcond"_k, none()}}), 0);
+      return item(callee(linalg, "lstsq"_k)({normal, rhs, {"rcond"_k, none()}}), 0);
     };
     return solved_or("multi_factor_lstsq"_k, count, solve, [&] { return Fit{kDegenerate, {}}; });
   };

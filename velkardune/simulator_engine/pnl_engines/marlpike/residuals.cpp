@@ -13,7 +13,7 @@ void note(Handle context, Key name, const Value& value) {
 }
 
 void note(Handle context, Entries entries) {
-  if (!context.is_none()) call_method(context, "update"_k, {dict_of(entries)});
+  if (!context.is_none()) callee(context, "update"_k)({dict_of(entries)});
 }
 
 [[noreturn]] void refuse_shape(const Piece& requirement, const Shape& shape) {
@@ -38,11 +38,11 @@ Buffer<double> read_returns(Handle returns_row, Handle context) {
 }
 
 Snapshot<double> read_loadings(Handle factor_model, Handle t, std::size_t rows, Handle context) {
-  auto loadings = float_snapshot(call_method(factor_model, "get_loading_matrix_at"_k, {t}));
+  auto loadings = float_snapshot(callee(factor_model, "get_loading_matrix_at"_k)({t}));
   Shape& shape = loadings.shape;
   if (shape.size() == 1) {
     // A vector is one factor's column. NumPy words the refusal of one that cannot be.
-    if (shape[0] != rows) call_method(zeros(shape[0]), "reshape"_k, {rows, 1});
+    if (shape[0] != rows) callee(zeros(shape[0]), "reshape"_k)({rows, 1});
     shape.push_back(1);
   }
   const auto extent = [&](std::size_t axis) { return axis < shape.size() ? shape[axis] : 0; };
@@ -64,7 +64,7 @@ Buffer<double> read_weights(Handle factor_model, Handle t, std::size_t rows) {
   const Object weights_at = optional_attr(factor_model, "get_wls_weights_at"_k);
   const bool by_tick = !weights_at.is_none();
   const Object weights =
-      by_tick ? call(weights_at, {t}) : optional_attr(factor_model, "wls_weights"_k);
+      by_tick ? callee(weights_at)({t}) : optional_attr(factor_model, "wls_weights"_k);
   if (!by_tick && weights.is_none()) return Buffer<double>(rows, 1.0);
   return one_for_each_row(float_snapshot(weights), rows, "wls weights"_k);
 }
