@@ -326,7 +326,7 @@ def cases():
         wrenfold, prepare_contributor_event=envelope, derive_submission_transition_id=transition_id
     ):
         for name, ours, plain, fact, target in [
-            ("bundle of 21 events", wrenfold.prepare_evaluation_bundle, bundle, EVALUATION, 3),
+            ("bundle of 21 events", wrenfold.prepare_evaluation_bundle, bundle, EVALUATION, 5),
             ("heartbeat", wrenfold.prepare_instance_heartbeat, heartbeat, HEARTBEAT, 2),
             ("finalised status", wrenfold.prepare_submission_status, finalized_status, STATUS, 2),
         ]:

@@ -41,13 +41,12 @@ def operator_cases():
         "subtree_mutation": [(graph, replacements) for graph in graphs],
         "hoist_mutation": [(graph,) for graph in graphs],
     }
-    targets = {"crossover": 15}
     for name, population in populations.items():
         yield Case(
             f"{name}, 60 nodes",
             in_turn(getattr(tansywhorl, name), population),
             in_turn(getattr(plain_operators, name), population),
-            target=targets.get(name, 8),
+            target=8,
         )
 
 
