@@ -4,19 +4,14 @@ meets such a value and must end as a plain Python function of the same rule ends
 
 import pytest
 
-from tests.support import outcome
+from tests.support import SHOW, outcome
 
-PRELUDE = """
+PRELUDE = (
+    SHOW
+    + """
 import base64
 
 from velkardune.persistence import plovercast
-
-
-def show(action):
-    try:
-        print(repr(action()))
-    except Exception as error:
-        print(type(error).__name__, error)
 
 
 class BytesPath:
@@ -40,6 +35,7 @@ def plain_b64url_artifact(path, *, expected_bytes):
         raise plovercast.ContributorEventUploadError(refusal(" has invalid length"))
     return decoded
 """
+)
 
 CASES = [
     pytest.param(

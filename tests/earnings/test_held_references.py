@@ -4,19 +4,14 @@ meets such a value and must end as a plain Python class of the same rule ends.
 
 import pytest
 
-from tests.support import outcome
+from tests.support import SHOW, outcome
 
-PRELUDE = """
+PRELUDE = (
+    SHOW
+    + """
 from dataclasses import dataclass
 
 from velkardune.submissions.earnings import EarningsAmount
-
-
-def show(action):
-    try:
-        print(repr(action()))
-    except Exception as error:
-        print(type(error).__name__, error)
 
 
 class Unformatted:
@@ -46,6 +41,7 @@ class Plain:
         return {"atomic": str(self.atomic), "currency": self.currency,
                 "decimals": self.decimals, "display": f"{self.as_decimal():f}"}
 """
+)
 
 CASES = [
     pytest.param(

@@ -9,9 +9,11 @@ report fails its row alone.
 
 import pytest
 
-from tests.support import outcome
+from tests.support import SHOW, outcome
 
-PRELUDE = """
+PRELUDE = (
+    SHOW
+    + """
 import asyncio
 import functools
 import gc
@@ -45,17 +47,11 @@ class Shown(str):
         return str.__str__(self)
 
 
-def show(call):
-    try:
-        print(repr(call()))
-    except Exception as error:
-        print(type(error).__name__, error)
-
-
 def unbind(partial):
     # The partial lets go of its target and its arguments.
     return lambda: partial.__setstate__((print, (), {}, None))
 """
+)
 
 OUR_SNAPSHOT = """
 from velkardune.submissions.earnings import EarningsSnapshot

@@ -21,6 +21,17 @@ def run_python(source, *arguments):
     return result.stdout.strip()
 
 
+# For a source that `outcome` runs: `show(action)` prints the repr of what the action returns, or
+# the kind and message of what it raised.
+SHOW = """
+def show(action):
+    try:
+        print(repr(action()))
+    except Exception as error:
+        print(type(error).__name__, error)
+"""
+
+
 def outcome(source, *arguments):
     """Run `source` in a new interpreter and return what it printed, or, when it did not exit with 0,
     how it ended: a crash, or a sanitizer's report, then fails the one case that caused it.
