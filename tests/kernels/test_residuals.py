@@ -173,18 +173,20 @@ def test_the_square_solve_calls_numpys_function_where_numpy_names_its_insides_ot
     # A NumPy whose inner names differ from those of NumPy 1, as later ones do: looked up first
     # in a new interpreter, they are missing, and the fit goes through `numpy.linalg.solve`.
     script = """
+        import ast
         import sys
         import types
 
         from velkardune.simulator_engine.pnl_engines.marlpike import _extract_marlpike_impl
-        from tests.kernels.test_residuals import model, random_tick
 
         sys.modules["numpy.linalg._umath_linalg"] = types.ModuleType("renamed")
-        returns, loadings, weights = random_tick()
-        print(_extract_marlpike_impl(returns, model(loadings, weights), 0).tobytes().hex())
+        returns, loadings, weights = map(ast.literal_eval, sys.argv[1:])
+        model = types.SimpleNamespace(get_loading_matrix_at=lambda t: loadings, wls_weights=weights)
+        print(_extract_marlpike_impl(returns, model, 0).tobytes().hex())
     """
-    direct = fit(*random_tick())[0].tobytes().hex()
-    assert run_python(script) == direct
+    tick = random_tick()
+    direct = fit(*tick)[0].tobytes().hex()
+    assert run_python(script, *(repr(part.tolist()) for part in tick)) == direct
 
 
 def test_only_linear_algebra_errors_make_a_fit_degenerate(monkeypatch):
