@@ -1,5 +1,6 @@
 // The immutable identity records of options and instruments.
 #include "common/common.h"
+#include "common/record.h"
 #include "velkardune/data_platform/reference_mapping/quillbrake/catalogue_row.h"
 #include "velkardune/data_platform/reference_mapping/quillbrake/normalise.h"
 
@@ -7,20 +8,20 @@ namespace velkardune::quillbrake {
 namespace {
 
 Object option_key(Handle self) {
-  return tuple_taking({attr(self, "underlying"_k), attr(self, "expiry"_k), attr(self, "strike"_k),
-                       attr(self, "option_type"_k)});
+  return tuple_taking({field(self, "underlying"_k), field(self, "expiry"_k),
+                       field(self, "strike"_k), field(self, "option_type"_k)});
 }
 
 // An option is the same instrument on every exchange; anything else belongs to its exchange.
 Object resolved_key(Handle self) {
-  const Object option = attr(self, "option"_k);
-  const Object asset_class = attr(self, "asset_class"_k);
-  const Object instrument_type = attr(self, "instrument_type"_k);
+  const Object option = field(self, "option"_k);
+  const Object asset_class = field(self, "asset_class"_k);
+  const Object instrument_type = field(self, "instrument_type"_k);
   if (!option.is_none()) {
     return tuple_of({asset_class, instrument_type, attr(option, "identity_key"_k)});
   }
   return tuple_of(
-      {asset_class, instrument_type, attr(self, "exchange"_k), attr(self, "asset_ticker"_k)});
+      {asset_class, instrument_type, field(self, "exchange"_k), field(self, "asset_ticker"_k)});
 }
 
 Class option_identity() {
