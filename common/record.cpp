@@ -127,10 +127,10 @@ PyObject* value_at(PyObject* instance, std::size_t position) {
 
 }  // namespace
 
-Object detail::read_field(Handle record, Key name) {
+Object detail::read_field(Handle record, PyObject* name) {
   PyTypeObject* const type = Py_TYPE(record.ptr());
-  FieldPlace& place = place_entry(type, name.ptr());
-  if (!is_current(place, type, name.ptr())) place = find_place(type, name.ptr());
+  FieldPlace& place = place_entry(type, name);
+  if (!is_current(place, type, name)) place = find_place(type, name);
   PyObject* const value =
       place.position != FieldPlace::kNone ? value_at(record.ptr(), place.position) : nullptr;
   return value != nullptr ? borrow(value) : attr(record, name);

@@ -55,15 +55,16 @@ inline PyObject** inline_values(PyObject* instance) {
 }
 
 // Every other case of `field`: a place to work out again, a dictionary, or the general read.
-Object read_field(Handle record, Key name);
+Object read_field(Handle record, PyObject* name);
 
 }  // namespace detail
 
-inline Object field(Handle record, Key name) {
+inline Object field(Handle record, Key key) {
   PyObject* const instance = record.ptr();
+  PyObject* const name = key.ptr();
   PyTypeObject* const type = Py_TYPE(instance);
-  const detail::FieldPlace& place = detail::place_entry(type, name.ptr());
-  if (detail::is_current(place, type, name.ptr()) && place.position != detail::FieldPlace::kNone) {
+  const detail::FieldPlace& place = detail::place_entry(type, name);
+  if (detail::is_current(place, type, name) && place.position != detail::FieldPlace::kNone) {
     PyObject** const values = detail::inline_values(instance);
     PyObject* const value = values != nullptr ? values[place.position] : nullptr;
     if (value != nullptr) return borrow(value);
