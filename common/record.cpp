@@ -6,7 +6,7 @@
 #include "common/containers.h"
 #include "common/function.h"
 #include "common/imports.h"
-#include "common/internals.h"  // the layout of a class's shared keys
+#include "common/internals.h"  // the layout of instances' attributes and of shared keys
 #include "common/text.h"
 
 namespace velkardune {
@@ -86,31 +86,27 @@ PyDictKeysObject* shared_keys(PyTypeObject* type) {
 // The position of `name` among the shared keys. Once there, a key keeps its position for good.
 std::size_t key_position(const PyDictKeysObject* keys, PyObject* name) {
   const auto* head = reinterpret_cast<const KeysHead*>(keys);
-  if (head->kind != kSharedKeys) return detail::FieldPlace::kNone;
+  if (head->kind != kSharedKeys) return detail::kNoPlace;
   const char* indices = reinterpret_cast<const char*>(head + 1);
   const auto* entries =
       reinterpret_cast<const TextKeyEntry*>(indices + (std::size_t{1} << head->log2_index_bytes));
   for (Py_ssize_t position = 0; position < head->entry_count; ++position) {
     if (entries[position].key == name) return static_cast<std::size_t>(position);
   }
-  return detail::FieldPlace::kNone;
+  return detail::kNoPlace;
 }
 
-// Works out the place as the generic attribute read chooses: a data descriptor on the class comes
-// before the instance's own value, anything else on the class after it.
-detail::FieldPlace find_place(PyTypeObject* type, PyObject* name) {
+// Where the class's instances keep `name`, as the generic attribute read chooses: a data
+// descriptor on the class comes before the instance's own value, anything else on the class after
+// it. No place when the class reads it in another way.
+std::size_t place_of(PyTypeObject* type, PyObject* name) {
   if ((type->tp_flags & Py_TPFLAGS_MANAGED_DICT) == 0 ||
-      type->tp_getattro != PyObject_GenericGetAttr) {
-    return {};
+      type->tp_getattro != PyObject_GenericGetAttr || shared_keys(type) == nullptr) {
+    return detail::kNoPlace;
   }
   const PyObject* on_class = _PyType_Lookup(type, name);  // Gives the class a version.
-  const bool has_descriptor = on_class != nullptr && Py_TYPE(on_class)->tp_descr_set != nullptr;
-  if ((type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) == 0) return {};
-  detail::FieldPlace place{type, type->tp_version_tag, name};
-  if (!has_descriptor && shared_keys(type) != nullptr) {
-    place.position = key_position(shared_keys(type), name);
-  }
-  return place;
+  if (on_class != nullptr && Py_TYPE(on_class)->tp_descr_set != nullptr) return detail::kNoPlace;
+  return key_position(shared_keys(type), name);
 }
 
 // The instance's value at `position` of its class's shared keys, or null when it has none there
@@ -127,13 +123,19 @@ PyObject* value_at(PyObject* instance, std::size_t position) {
 
 }  // namespace
 
-Object detail::read_field(Handle record, PyObject* name) {
+Object Field::read_again(Handle record) {
   PyTypeObject* const type = Py_TYPE(record.ptr());
-  FieldPlace& place = place_entry(type, name);
-  if (!is_current(place, type, name)) place = find_place(type, name);
+  const bool known = type == type_ && type->tp_version_tag == version_ &&
+                     (type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) != 0;
+  if (!known) {
+    position_ = place_of(type, name_.ptr());
+    const bool versioned = (type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) != 0;
+    type_ = versioned ? type : nullptr;
+    version_ = type->tp_version_tag;
+  }
   PyObject* const value =
-      place.position != FieldPlace::kNone ? value_at(record.ptr(), place.position) : nullptr;
-  return value != nullptr ? borrow(value) : attr(record, name);
+      position_ != detail::kNoPlace ? value_at(record.ptr(), position_) : nullptr;
+  return value != nullptr ? borrow(value) : attr(record, name_);
 }
 
 Object make_record_class(Handle type, std::span<const std::string_view> fields, bool slots) {
