@@ -151,6 +151,7 @@ def cases():
         "universe name",
         lambda: _is_unsafe_spindlecote(_normalize_spindlecote(" top_100 ")),
         lambda: is_unsafe(normalise(" top_100 ")),
+        target=1.3,
     )
 
     metadata = {"symbol": "ETHUSDT", "contractType": "PERPETUAL", "status": "TRADING"}

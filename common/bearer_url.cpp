@@ -83,7 +83,8 @@ bool SplitUrl::has_ambiguous_host() const {
 }
 
 bool SplitUrl::is_https() const {
-  return equal(scheme_, "https"_k);
+  if (!is_https_) is_https_ = equal(scheme_, "https"_k);
+  return *is_https_;
 }
 
 bool SplitUrl::may_carry_bearer_token() const {

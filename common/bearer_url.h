@@ -2,6 +2,7 @@
 // form. No name is ever resolved.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "common/object.h"
@@ -40,6 +41,7 @@ class SplitUrl {
   Object parts_;
   Object scheme_;
   mutable Object hostname_;  // Kept once asked for: the splitter works it out anew each time.
+  mutable std::optional<bool> is_https_;  // Kept once asked for.
 };
 
 }  // namespace velkardune

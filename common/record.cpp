@@ -1,9 +1,12 @@
 #include "common/record.h"
 
+#include <cstdint>
+
 #include "common/call.h"
 #include "common/containers.h"
 #include "common/function.h"
 #include "common/imports.h"
+#include "common/internals.h"  // the layout of instances' attributes and of shared keys
 #include "common/text.h"
 
 namespace velkardune {
@@ -52,7 +55,88 @@ Object native_constructor(Handle record, Handle factories) {
       {factories, static_cast<bool>(find_attr(record, "__post_init__"_k))});
 }
 
+// Once its attributes have been made a dictionary, an instance keeps that in the word after the
+// pointer to its values, which is then null.
+PyDictObject* managed_dict(PyObject* instance) {
+  return reinterpret_cast<PyDictObject**>(instance)[-3];
+}
+
+// The head of a dictionary's keys; a table of indices follows, then the entries.
+struct KeysHead {
+  Py_ssize_t references;
+  std::uint8_t log2_size;
+  std::uint8_t log2_index_bytes;
+  std::uint8_t kind;
+  std::uint32_t version;
+  Py_ssize_t usable;
+  Py_ssize_t entry_count;
+};
+
+struct TextKeyEntry {
+  PyObject* key;
+  PyObject* value;  // Unused in shared keys: each instance has its own values.
+};
+
+constexpr std::uint8_t kSharedKeys = 2;
+
+PyDictKeysObject* shared_keys(PyTypeObject* type) {
+  return reinterpret_cast<PyHeapTypeObject*>(type)->ht_cached_keys;
+}
+
+// The position of `name` among the shared keys. Once there, a key keeps its position for good.
+std::size_t key_position(const PyDictKeysObject* keys, PyObject* name) {
+  const auto* head = reinterpret_cast<const KeysHead*>(keys);
+  if (head->kind != kSharedKeys) return detail::kNoPlace;
+  const char* indices = reinterpret_cast<const char*>(head + 1);
+  const auto* entries =
+      reinterpret_cast<const TextKeyEntry*>(indices + (std::size_t{1} << head->log2_index_bytes));
+  for (Py_ssize_t position = 0; position < head->entry_count; ++position) {
+    if (entries[position].key == name) return static_cast<std::size_t>(position);
+  }
+  return detail::kNoPlace;
+}
+
+// Where the class's instances keep `name`, as the generic attribute read chooses: a data
+// descriptor on the class comes before the instance's own value, anything else on the class after
+// it. No place when the class reads it in another way.
+std::size_t place_of(PyTypeObject* type, PyObject* name) {
+  if ((type->tp_flags & Py_TPFLAGS_MANAGED_DICT) == 0 ||
+      type->tp_getattro != PyObject_GenericGetAttr || shared_keys(type) == nullptr) {
+    return detail::kNoPlace;
+  }
+  const PyObject* on_class = _PyType_Lookup(type, name);  // Gives the class a version.
+  if (on_class != nullptr && Py_TYPE(on_class)->tp_descr_set != nullptr) return detail::kNoPlace;
+  return key_position(shared_keys(type), name);
+}
+
+// The instance's value at `position` of its class's shared keys, or null when it has none there
+// or keeps its attributes in a dictionary of other keys.
+PyObject* value_at(PyObject* instance, std::size_t position) {
+  if (PyObject** values = detail::inline_values(instance)) return values[position];
+  const PyDictObject* dict = managed_dict(instance);
+  if (dict == nullptr || dict->ma_values == nullptr ||
+      dict->ma_keys != shared_keys(Py_TYPE(instance))) {
+    return nullptr;
+  }
+  return reinterpret_cast<PyObject**>(dict->ma_values)[position];
+}
+
 }  // namespace
+
+Object Field::read_again(Handle record) {
+  PyTypeObject* const type = Py_TYPE(record.ptr());
+  const bool known = type == type_ && type->tp_version_tag == version_ &&
+                     (type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) != 0;
+  if (!known) {
+    position_ = place_of(type, name_.ptr());
+    const bool versioned = (type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) != 0;
+    type_ = versioned ? type : nullptr;
+    version_ = type->tp_version_tag;
+  }
+  PyObject* const value =
+      position_ != detail::kNoPlace ? value_at(record.ptr(), position_) : nullptr;
+  return value != nullptr ? borrow(value) : attr(record, name_);
+}
 
 Object make_record_class(Handle type, std::span<const std::string_view> fields, bool slots) {
   const Object annotations = dict_of();

@@ -1,5 +1,7 @@
 #include "common/surface_events.h"
 
+#include <cstdint>
+
 #include "common/call.h"
 #include "common/containers.h"
 #include "common/imports.h"
@@ -7,14 +9,43 @@
 namespace velkardune {
 namespace {
 
-constexpr Key kSuccessEvents = "LIBRARY_SURFACE_SUCCESS_EVENTS"_k;
-constexpr Key kLogEvent = "log_library_surface_event"_k;
-constexpr Key kLogEvents = "log_library_surface_events"_k;
+// A name of the reporting module, read as a global is read. The read is done again only when the
+// module's namespace has changed since, which its version tells: a host may replace the logger.
+class ReportingName {
+ public:
+  constexpr explicit ReportingName(Key name) : name_(name) {}
+
+  Key name() const { return name_; }
+
+  Object read() {
+    const auto* names = reinterpret_cast<const PyDictObject*>(globals().ptr());
+    if (value_ == nullptr || version_ != names->ma_version_tag) {
+      const std::uint64_t before = names->ma_version_tag;
+      Object found = global(name_);
+      // A lookup can run a key's `__eq__`, which may change the namespace and drop what it found.
+      const bool unchanged = names->ma_version_tag == before;
+      value_ = unchanged ? found.ptr() : nullptr;
+      version_ = before;
+      return found;
+    }
+    return borrow(value_);
+  }
+
+ private:
+  Key name_;
+  std::uint64_t version_ = 0;
+  PyObject* value_ = nullptr;  // Borrowed: the namespace holds it while its version stands.
+};
+
+// Guarded by the interpreter's lock. Every library has its own, as it has its own module.
+constinit ReportingName success_events{"LIBRARY_SURFACE_SUCCESS_EVENTS"_k};
+constinit ReportingName log_event{"log_library_surface_event"_k};
+constinit ReportingName log_events{"log_library_surface_events"_k};
 
 constinit KeywordNames report_keywords{"sub_service"_k, "component"_k, "metadata"_k};
 
-void report(const Surface& surface, Key logger, Handle status, Entries metadata) {
-  callee(global(logger))(
+void report(const Surface& surface, ReportingName& logger, Handle status, Entries metadata) {
+  callee(logger.read())(
       {surface.service, status, surface.sub_service, surface.component, dict_of(metadata)},
       report_keywords);
 }
@@ -23,15 +54,16 @@ void report(const Surface& surface, Key logger, Handle status, Entries metadata)
 
 void import_surface_events(const Module& module) {
   module.import_from("velkardune.telemetry.logging_style"_k,
-                     {kSuccessEvents, kLogEvent, kLogEvents});
+                     {success_events.name(), log_event.name(), log_events.name()});
 }
 
 void Surface::report_success(Entries metadata) const {
-  report(*this, kLogEvents, global(kSuccessEvents), metadata);
+  const Object statuses = success_events.read();
+  report(*this, log_events, statuses, metadata);
 }
 
 void Surface::report_error(Entries metadata) const {
-  report(*this, kLogEvent, "error"_k, metadata);
+  report(*this, log_event, "error"_k, metadata);
 }
 
 }  // namespace velkardune

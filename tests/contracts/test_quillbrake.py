@@ -139,6 +139,13 @@ def raise_from_getter(self):
     raise AttributeError("inner")
 
 
+def keyed_by_strike(kind):
+    """A subclass of `kind` whose instances' shared keys begin with the strike."""
+    subclass = type("Keyed", (kind,), {})
+    object.__setattr__(subclass.__new__(subclass), "strike", 0)
+    return subclass
+
+
 @pytest.mark.parametrize(
     "change",
     [
@@ -150,6 +157,11 @@ def raise_from_getter(self):
             object.__delattr__(record, "strike"),
             setattr(kind, "__getattr__", lambda self, name: f"no {name}"),
         ),
+        # The instance's own values, once they are a dictionary, a replaced one, or laid out for
+        # another class.
+        lambda kind, record, reads: (vars(record), object.__setattr__(record, "strike", 2)),
+        lambda kind, record, reads: object.__setattr__(record, "__dict__", {"strike": 3}),
+        lambda kind, record, reads: object.__setattr__(record, "__class__", keyed_by_strike(kind)),
     ],
 )
 def test_an_identity_key_reads_its_fields_as_python_does(change):
@@ -157,6 +169,7 @@ def test_an_identity_key_reads_its_fields_as_python_does(change):
         kind = type("Option", (base,), {})
         record = kind("BTC", EXPIRY, Decimal("1.50"), "call", "european", "USD")
         reads = []
+        kind.identity_key.fget(record)  # Whatever a first read learnt must not outlive a change.
         change(kind, record, reads)
         try:
             return kind.identity_key.fget(record), reads

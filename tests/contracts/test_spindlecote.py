@@ -30,7 +30,8 @@ def test_a_name_is_the_trimmed_text_form(value, name):
 
 
 def test_unsafe_names():
-    for name in ".", "..", "a/b", "é\\", "a\0b", ["/"]:
+    odd = type("Odd", (str,), {"__contains__": lambda self, part: True})
+    for name in ".", "..", "a/b", "a\\", "é\\", "a\0b", ["/"], odd("name"):
         assert is_unsafe(name) is True, name
     for name in "", "...", ".hidden", "a..b", " . ", "\ud800", ["a/b"]:
         assert is_unsafe(text=name) is False, name

@@ -47,6 +47,13 @@ def test_the_gate_lets_through(events, url, metadata):
     assert events == [event("success", **metadata)]
 
 
+def test_a_logger_replaced_after_a_call_is_the_one_called(monkeypatch):
+    validate_bearer_transport_url("https://remote.example")
+    events = record_surface_events(monkeypatch, transport)
+    validate_bearer_transport_url("https://remote.example")
+    assert events == [event("success", scheme="https")]
+
+
 @pytest.mark.parametrize(
     "url, scheme, host",
     [

@@ -9,8 +9,14 @@ Object normalise(Handle value) {
   return strip(text_form(value));
 }
 
+constexpr std::string_view kSeparators("/\\\0", 3);
+
 // Whether the name, used as a path component, could lead anywhere but to an entry of that name.
+// A subclass of text compares and searches in its own way.
 bool is_unsafe(Handle text) {
+  if (const auto ascii = is_exactly(text, PyUnicode_Type) ? ascii_view(text) : std::nullopt) {
+    return *ascii == "." || *ascii == ".." || ascii->find_first_of(kSeparators) != ascii->npos;
+  }
   return equal(text, "."_k) || equal(text, ".."_k) || contains(text, "/"_k) ||
          contains(text, "\\"_k) || contains(text, "\0"_k);
 }

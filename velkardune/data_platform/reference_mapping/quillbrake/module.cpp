@@ -1,26 +1,36 @@
 // The immutable identity records of options and instruments.
 #include "common/common.h"
+#include "common/record.h"
 #include "velkardune/data_platform/reference_mapping/quillbrake/catalogue_row.h"
 #include "velkardune/data_platform/reference_mapping/quillbrake/normalise.h"
 
 namespace velkardune::quillbrake {
 namespace {
 
+constinit Field underlying{"underlying"_k};
+constinit Field expiry{"expiry"_k};
+constinit Field strike{"strike"_k};
+constinit Field option_type{"option_type"_k};
+
 Object option_key(Handle self) {
-  return tuple_taking({attr(self, "underlying"_k), attr(self, "expiry"_k), attr(self, "strike"_k),
-                       attr(self, "option_type"_k)});
+  return tuple_taking({underlying(self), expiry(self), strike(self), option_type(self)});
 }
+
+constinit Field option{"option"_k};
+constinit Field asset_class{"asset_class"_k};
+constinit Field instrument_type{"instrument_type"_k};
+constinit Field exchange{"exchange"_k};
+constinit Field asset_ticker{"asset_ticker"_k};
 
 // An option is the same instrument on every exchange; anything else belongs to its exchange.
 Object resolved_key(Handle self) {
-  const Object option = attr(self, "option"_k);
-  const Object asset_class = attr(self, "asset_class"_k);
-  const Object instrument_type = attr(self, "instrument_type"_k);
-  if (!option.is_none()) {
-    return tuple_of({asset_class, instrument_type, attr(option, "identity_key"_k)});
+  const Object held_option = option(self);
+  const Object held_class = asset_class(self);
+  const Object held_type = instrument_type(self);
+  if (!held_option.is_none()) {
+    return tuple_of({held_class, held_type, attr(held_option, "identity_key"_k)});
   }
-  return tuple_of(
-      {asset_class, instrument_type, attr(self, "exchange"_k), attr(self, "asset_ticker"_k)});
+  return tuple_of({held_class, held_type, exchange(self), asset_ticker(self)});
 }
 
 Class option_identity() {
