@@ -6,6 +6,34 @@
 
 #include <Python.h>
 
+#include <cstdint>
+
 #if PY_VERSION_HEX < 0x030B0000 || PY_VERSION_HEX >= 0x030C0000
 #error "these are the internals of CPython 3.11: check each includer of common/internals.h"
 #endif
+
+namespace velkardune {
+
+// The head of a dictionary's table of keys; a table of indices follows it, then the entries.
+struct DictKeysHead {
+  // Of `kind`: keys of any type; exact texts only; exact texts shared by a class's instances.
+  static constexpr std::uint8_t kGeneral = 0;
+  static constexpr std::uint8_t kText = 1;
+  static constexpr std::uint8_t kShared = 2;
+
+  // An entry of a table whose keys are exact texts.
+  struct TextEntry {
+    PyObject* key;
+    PyObject* value;  // Unused in shared keys: each instance has its own values.
+  };
+
+  Py_ssize_t references;
+  std::uint8_t log2_size;
+  std::uint8_t log2_index_bytes;
+  std::uint8_t kind;
+  std::uint32_t version;
+  Py_ssize_t usable;
+  Py_ssize_t entry_count;
+};
+
+}  // namespace velkardune

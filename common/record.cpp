@@ -61,35 +61,17 @@ PyDictObject* managed_dict(PyObject* instance) {
   return reinterpret_cast<PyDictObject**>(instance)[-3];
 }
 
-// The head of a dictionary's keys; a table of indices follows, then the entries.
-struct KeysHead {
-  Py_ssize_t references;
-  std::uint8_t log2_size;
-  std::uint8_t log2_index_bytes;
-  std::uint8_t kind;
-  std::uint32_t version;
-  Py_ssize_t usable;
-  Py_ssize_t entry_count;
-};
-
-struct TextKeyEntry {
-  PyObject* key;
-  PyObject* value;  // Unused in shared keys: each instance has its own values.
-};
-
-constexpr std::uint8_t kSharedKeys = 2;
-
 PyDictKeysObject* shared_keys(PyTypeObject* type) {
   return reinterpret_cast<PyHeapTypeObject*>(type)->ht_cached_keys;
 }
 
 // The position of `name` among the shared keys. Once there, a key keeps its position for good.
 std::size_t key_position(const PyDictKeysObject* keys, PyObject* name) {
-  const auto* head = reinterpret_cast<const KeysHead*>(keys);
-  if (head->kind != kSharedKeys) return detail::kNoPlace;
+  const auto* head = reinterpret_cast<const DictKeysHead*>(keys);
+  if (head->kind != DictKeysHead::kShared) return detail::kNoPlace;
   const char* indices = reinterpret_cast<const char*>(head + 1);
-  const auto* entries =
-      reinterpret_cast<const TextKeyEntry*>(indices + (std::size_t{1} << head->log2_index_bytes));
+  const auto* entries = reinterpret_cast<const DictKeysHead::TextEntry*>(
+      indices + (std::size_t{1} << head->log2_index_bytes));
   for (Py_ssize_t position = 0; position < head->entry_count; ++position) {
     if (entries[position].key == name) return static_cast<std::size_t>(position);
   }
