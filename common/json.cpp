@@ -176,7 +176,14 @@ class PlainWriter {
 
 std::string canonical_json(Handle value, JsonStyle style) {
   ByteBuffer out;
-  if (PlainWriter(out, style).write(value, 0)) return std::string(out.view());
+  write_canonical_json(out, value, style);
+  return std::string(out.view());
+}
+
+void write_canonical_json(ByteBuffer& out, Handle value, JsonStyle style) {
+  const std::size_t start = out.size();
+  if (PlainWriter(out, style).write(value, 0)) return;
+  out.discard_from(start);
 
   const RecursionCap cap;
   const Object text = callee(json_dumps)({value,
@@ -184,7 +191,7 @@ std::string canonical_json(Handle value, JsonStyle style) {
                                           {"separators"_k, tuple_of({","_k, ":"_k})},
                                           {"ensure_ascii"_k, style == JsonStyle::kAscii},
                                           {"allow_nan"_k, style == JsonStyle::kAscii}});
-  return std::string(utf8(text));
+  out.append(utf8(text));
 }
 
 Object parse_json(Handle text) {

@@ -1,6 +1,7 @@
 // JSON strings and numbers, written exactly as the standard `json` module writes them. Plain C++.
 #pragma once
 
+#include <algorithm>
 #include <cstdlib>
 #include <string_view>
 
@@ -41,6 +42,9 @@ class ByteBuffer {
     *room(1) = byte;
     ++size_;
   }
+
+  // Drops what was written after the first `size` bytes.
+  void discard_from(std::size_t size) { size_ = std::min(size, size_); }
 
   std::string_view view() const { return {data_, size_}; }
   std::size_t size() const { return size_; }
