@@ -1,5 +1,6 @@
 #include "common/json.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <span>
@@ -9,6 +10,7 @@
 #include "common/containers.h"
 #include "common/depth.h"
 #include "common/imports.h"
+#include "common/json_shapes.h"
 #include "common/json_text.h"
 #include "common/text.h"
 
@@ -43,9 +45,14 @@ class PlainWriter {
   // Deeper values are rare and mostly cycles, which `json` knows how to report.
   static constexpr int kPlainDepth = 128;
 
+  // Shapes are kept for objects this close to the top, where one kind of object repeats.
+  static constexpr int kShapeDepths = 8;
+
   struct Member {
-    std::string_view key;
+    std::string_view key;  // Its text; for an object of a kept shape, its spelling.
     Handle value;
+    PyObject* name = nullptr;  // The key itself.
+    std::size_t place = 0;     // Of the member in the order of insertion.
   };
 
   // UTF-8 sorts bytewise as its code points do. Keys mostly differ at their first byte, which
@@ -119,12 +126,14 @@ class PlainWriter {
     return true;
   }
 
+  // An exact integer raises nothing here; one too large for 64 bits is left to `json`.
   bool write_integer(Handle value) {
-    const auto number = small_integer(value);
-    if (!number) return false;
+    int overflow = 0;
+    const long long number = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+    if (overflow != 0) return false;
     constexpr std::size_t kLongest = 20;  // "-9223372036854775808"
     char* const digits = out_.room(kLongest);
-    out_.written_to(std::to_chars(digits, digits + kLongest, *number).ptr);
+    out_.written_to(std::to_chars(digits, digits + kLongest, number).ptr);
     return true;
   }
 
@@ -142,24 +151,76 @@ class PlainWriter {
     Py_ssize_t position = 0;
     PyObject* key = nullptr;
     PyObject* value = nullptr;
-    while (PyDict_Next(dict.ptr(), &position, &key, &value) != 0) {
+    for (std::size_t place = 0; PyDict_Next(dict.ptr(), &position, &key, &value) != 0; ++place) {
       if (!is_exactly(key, PyUnicode_Type)) return false;
       const std::string_view text = encoded(key);
       if (text.data() == nullptr) return false;
-      members_.push_back({text, value});
+      members_.push_back({text, value, key, place});
+    }
+    return true;
+  }
+
+  // Pushes the members in sorted order, each key as its spelling, if the keys are those of
+  // `shape`: the same objects in the same order.
+  bool push_shaped_members(const JsonShape& shape, Handle dict) {
+    const auto size = static_cast<std::size_t>(PyDict_GET_SIZE(dict.ptr()));
+    if (!shape.has_size(size)) return false;
+    const std::size_t first = members_.size();
+    members_.resize(first + size);
+    Py_ssize_t position = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    for (std::size_t place = 0; PyDict_Next(dict.ptr(), &position, &key, &value) != 0; ++place) {
+      if (!shape.has_key(place, key)) {
+        members_.resize(first);
+        return false;
+      }
+      members_[first + shape.rank(place)] = {shape.spelling(place), value};
     }
     return true;
   }
 
   bool write_object(Handle dict, int depth) {
     const std::size_t first = members_.size();
+    JsonShape* const shape =
+        depth < kShapeDepths ? &shapes_[static_cast<std::size_t>(depth)] : nullptr;
+    if (shape != nullptr && push_shaped_members(*shape, dict)) return write_spelled(first, depth);
     if (!push_members(dict)) return false;
-    const std::size_t end = members_.size();
     sort_members(std::span(members_).subspan(first));
+    return write_members(first, depth, shape);
+  }
 
+  // Writes the sorted members from `first`, and keeps their keys as `shape` if it is not null.
+  bool write_members(std::size_t first, int depth, JsonShape* shape) {
+    const std::size_t end = members_.size();
+    JsonShape* keeping = shape != nullptr && shape->start(end - first) ? shape : nullptr;
     out_.append('{');
     for (std::size_t index = first; index < end; ++index) {
-      write_key(members_[index].key, index == first);
+      const Member member = members_[index];
+      const std::size_t start = out_.size();
+      write_key(member.key, index == first);
+      if (keeping != nullptr && !keeping->keep(member.place, index - first, member.name,
+                                               out_.view().substr(start), end - first)) {
+        keeping = nullptr;
+      }
+      if (!write(member.value, depth)) return false;
+    }
+    out_.append('}');
+    members_.resize(first);
+    return true;
+  }
+
+  // Writes the members from `first`, sorted and with their keys spelled.
+  bool write_spelled(std::size_t first, int depth) {
+    static_assert(JsonShape::kPadding >= ByteBuffer::kSlack);
+    out_.append('{');
+    for (std::size_t index = first; index < members_.size(); ++index) {
+      const std::string_view spelling = members_[index].key;
+      if (spelling.size() <= ByteBuffer::kSlack) {
+        out_.append_short(spelling);
+      } else {
+        out_.append(spelling);
+      }
       if (!write(members_[index].value, depth)) return false;
     }
     out_.append('}');
@@ -170,6 +231,9 @@ class PlainWriter {
   ByteBuffer& out_;
   JsonStyle style_;
   std::vector<Member> members_;  // Of all open objects, the innermost last.
+  // The keys of the object last written at each depth. Nothing frees a key meanwhile: no Python
+  // code runs while a value is written, and the value holds all of its keys.
+  std::array<JsonShape, kShapeDepths> shapes_;
 };
 
 }  // namespace

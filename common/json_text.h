@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 namespace velkardune {
@@ -38,6 +39,14 @@ class ByteBuffer {
   void written_to(const char* end) { size_ = static_cast<std::size_t>(end - data_); }
 
   void append(std::string_view bytes);
+
+  // Appends at most `kSlack` bytes, from storage that holds `kSlack` readable bytes from their
+  // start: a copy of one size, which needs no call.
+  void append_short(std::string_view bytes) {
+    char* const out = room(bytes.size());
+    std::memcpy(out, bytes.data(), kSlack);
+    size_ += bytes.size();
+  }
   void append(char byte) {
     *room(1) = byte;
     ++size_;
