@@ -27,6 +27,8 @@ class PlainWriter {
  public:
   PlainWriter(ByteBuffer& out, JsonStyle style) : out_(out), style_(style) {}
 
+  // Objects and arrays are written out of line: inlined here, they would have every scalar, the
+  // most common value, save and restore the registers that they use.
   bool write(Handle value, int depth) {
     if (is_exactly(value, PyUnicode_Type)) return write_text(value);
     if (is_exactly(value, PyFloat_Type)) return write_float(PyFloat_AS_DOUBLE(value.ptr()));
@@ -137,7 +139,7 @@ class PlainWriter {
     return true;
   }
 
-  bool write_array(Handle sequence, int depth) {
+  [[gnu::noinline]] bool write_array(Handle sequence, int depth) {
     out_.append('[');
     for (Py_ssize_t index = 0; index < PySequence_Fast_GET_SIZE(sequence.ptr()); ++index) {
       if (index > 0) out_.append(',');
@@ -180,7 +182,7 @@ class PlainWriter {
     return true;
   }
 
-  bool write_object(Handle dict, int depth) {
+  [[gnu::noinline]] bool write_object(Handle dict, int depth) {
     const std::size_t first = members_.size();
     JsonShape* const shape =
         depth < kShapeDepths ? &shapes_[static_cast<std::size_t>(depth)] : nullptr;
