@@ -50,8 +50,10 @@ class PlainWriter {
   // Shapes are kept for objects this close to the top, where one kind of object repeats.
   static constexpr int kShapeDepths = 8;
 
+  using ShapedValues = std::array<PyObject*, JsonShape::kKeys>;
+
   struct Member {
-    std::string_view key;  // Its text; for an object of a kept shape, its spelling.
+    std::string_view key;
     Handle value;
     PyObject* name = nullptr;  // The key itself.
     std::size_t place = 0;     // Of the member in the order of insertion.
@@ -162,31 +164,27 @@ class PlainWriter {
     return true;
   }
 
-  // Pushes the members in sorted order, each key as its spelling, if the keys are those of
+  // Takes the values of `dict` in the sorted order of their keys, if the keys are those of
   // `shape`: the same objects in the same order.
-  bool push_shaped_members(const JsonShape& shape, Handle dict) {
-    const auto size = static_cast<std::size_t>(PyDict_GET_SIZE(dict.ptr()));
-    if (!shape.has_size(size)) return false;
-    const std::size_t first = members_.size();
-    members_.resize(first + size);
+  static bool take_values(const JsonShape& shape, Handle dict, ShapedValues& values) {
+    if (!shape.has_size(static_cast<std::size_t>(PyDict_GET_SIZE(dict.ptr())))) return false;
     Py_ssize_t position = 0;
     PyObject* key = nullptr;
     PyObject* value = nullptr;
     for (std::size_t place = 0; PyDict_Next(dict.ptr(), &position, &key, &value) != 0; ++place) {
-      if (!shape.has_key(place, key)) {
-        members_.resize(first);
-        return false;
-      }
-      members_[first + shape.rank(place)] = {shape.spelling(place), value};
+      if (!shape.has_key(place, key)) return false;
+      values[shape.rank(place)] = value;
     }
     return true;
   }
 
   [[gnu::noinline]] bool write_object(Handle dict, int depth) {
     const std::size_t first = members_.size();
-    JsonShape* const shape =
-        depth < kShapeDepths ? &shapes_[static_cast<std::size_t>(depth)] : nullptr;
-    if (shape != nullptr && push_shaped_members(*shape, dict)) return write_spelled(first, depth);
+    const auto shape_index = static_cast<std::size_t>(depth);
+    JsonShape* const shape = depth < kShapeDepths ? &shapes_[shape_index] : nullptr;
+    if (shape != nullptr && take_values(*shape, dict, shaped_values_[shape_index])) {
+      return write_spelled(*shape, shaped_values_[shape_index], depth);
+    }
     if (!push_members(dict)) return false;
     sort_members(std::span(members_).subspan(first));
     return write_members(first, depth, shape);
@@ -212,21 +210,20 @@ class PlainWriter {
     return true;
   }
 
-  // Writes the members from `first`, sorted and with their keys spelled.
-  bool write_spelled(std::size_t first, int depth) {
+  // Writes the values, in sorted order, after their keys as `shape` spells them.
+  bool write_spelled(const JsonShape& shape, const ShapedValues& values, int depth) {
     static_assert(JsonShape::kPadding >= ByteBuffer::kSlack);
     out_.append('{');
-    for (std::size_t index = first; index < members_.size(); ++index) {
-      const std::string_view spelling = members_[index].key;
+    for (std::size_t rank = 0; rank < shape.size(); ++rank) {
+      const std::string_view spelling = shape.spelling(rank);
       if (spelling.size() <= ByteBuffer::kSlack) {
         out_.append_short(spelling);
       } else {
         out_.append(spelling);
       }
-      if (!write(members_[index].value, depth)) return false;
+      if (!write(values[rank], depth)) return false;
     }
     out_.append('}');
-    members_.resize(first);
     return true;
   }
 
@@ -236,6 +233,7 @@ class PlainWriter {
   // The keys of the object last written at each depth. Nothing frees a key meanwhile: no Python
   // code runs while a value is written, and the value holds all of its keys.
   std::array<JsonShape, kShapeDepths> shapes_;
+  std::array<ShapedValues, kShapeDepths> shaped_values_;  // Of the object open at each depth.
 };
 
 }  // namespace

@@ -28,12 +28,15 @@ class JsonShape {
   // that kept it and this one.
   bool has_key(std::size_t place, PyObject* key) const { return keys_[place] == key; }
 
-  // Where the key at `place` stands in sorted order, and its spelling there: a comma before it
-  // unless it is the first, the key as a JSON string, and the colon. `kPadding` bytes are
-  // readable from the start of every spelling.
-  std::size_t rank(std::size_t place) const { return spots_[place].rank; }
-  std::string_view spelling(std::size_t place) const {
-    const Spot& spot = spots_[place];
+  std::size_t size() const { return size_; }
+
+  // Where the key at `place` in insertion order stands in sorted order.
+  std::size_t rank(std::size_t place) const { return ranks_[place]; }
+
+  // The spelling of the key at `rank` in sorted order: a comma before it unless it is the
+  // first, the key as a JSON string, and the colon. `kPadding` bytes are readable from its start.
+  std::string_view spelling(std::size_t rank) const {
+    const Spot& spot = spots_[rank];
     return {text_.data() + spot.start, spot.size};
   }
 
@@ -56,8 +59,8 @@ class JsonShape {
     }
     spelling.copy(text_.data() + used_, spelling.size());
     keys_[place] = key;
-    spots_[place] = {static_cast<std::uint8_t>(rank), static_cast<std::uint16_t>(used_),
-                     static_cast<std::uint16_t>(spelling.size())};
+    ranks_[place] = static_cast<std::uint8_t>(rank);
+    spots_[rank] = {static_cast<std::uint16_t>(used_), static_cast<std::uint16_t>(spelling.size())};
     used_ += spelling.size();
     if (rank + 1 == size) size_ = size;
     return true;
@@ -65,7 +68,6 @@ class JsonShape {
 
  private:
   struct Spot {
-    std::uint8_t rank;
     std::uint16_t start;  // Of the spelling in `text_`.
     std::uint16_t size;
   };
@@ -73,8 +75,9 @@ class JsonShape {
   std::size_t size_ = 0;  // 0 while nothing is kept.
   std::size_t used_ = 0;
   // Left unset until kept: a writer has a few shapes for each value it writes.
-  std::array<PyObject*, kKeys> keys_;
-  std::array<Spot, kKeys> spots_;
+  std::array<PyObject*, kKeys> keys_;      // In insertion order.
+  std::array<std::uint8_t, kKeys> ranks_;  // In insertion order.
+  std::array<Spot, kKeys> spots_;          // In sorted order.
   std::array<char, kText + kPadding> text_;
 };
 
