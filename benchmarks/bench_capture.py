@@ -309,7 +309,7 @@ def case(name, ours, plain, /, *arguments, target=1, **keywords):
 def cases():
     parts = *IDENTITY[:2], "instance_heartbeat", "heartbeat-1", "minute"
     yield case("source id of five parts", wrenfold.stable_source_id, source_id, *parts, target=9)
-    yield case("identity of a 60-node graph", wrenfold.graph_identity, graph_id, GRAPH, target=3)
+    yield case("identity of a 60-node graph", wrenfold.graph_identity, graph_id, GRAPH, target=7)
     yield case("event time", wrenfold.utc_from_epoch, event_time, 1714564800.25)
     yield case(
         "status mapping", wrenfold.canonical_submission_status, canonical_status, STATUS["status"]

@@ -1,5 +1,6 @@
 #include "common/json.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <span>
@@ -9,6 +10,7 @@
 #include "common/containers.h"
 #include "common/depth.h"
 #include "common/imports.h"
+#include "common/json_shapes.h"
 #include "common/json_text.h"
 #include "common/text.h"
 
@@ -25,6 +27,8 @@ class PlainWriter {
  public:
   PlainWriter(ByteBuffer& out, JsonStyle style) : out_(out), style_(style) {}
 
+  // Objects and arrays are written out of line: inlined here, they would have every scalar, the
+  // most common value, save and restore the registers that they use.
   bool write(Handle value, int depth) {
     if (is_exactly(value, PyUnicode_Type)) return write_text(value);
     if (is_exactly(value, PyFloat_Type)) return write_float(PyFloat_AS_DOUBLE(value.ptr()));
@@ -43,9 +47,16 @@ class PlainWriter {
   // Deeper values are rare and mostly cycles, which `json` knows how to report.
   static constexpr int kPlainDepth = 128;
 
+  // Shapes are kept for objects this close to the top, where one kind of object repeats.
+  static constexpr int kShapeDepths = 8;
+
+  using ShapedValues = std::array<PyObject*, JsonShape::kKeys>;
+
   struct Member {
     std::string_view key;
     Handle value;
+    PyObject* name = nullptr;  // The key itself.
+    std::size_t place = 0;     // Of the member in the order of insertion.
   };
 
   // UTF-8 sorts bytewise as its code points do. Keys mostly differ at their first byte, which
@@ -119,16 +130,18 @@ class PlainWriter {
     return true;
   }
 
+  // An exact integer raises nothing here; one too large for 64 bits is left to `json`.
   bool write_integer(Handle value) {
-    const auto number = small_integer(value);
-    if (!number) return false;
+    int overflow = 0;
+    const long long number = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+    if (overflow != 0) return false;
     constexpr std::size_t kLongest = 20;  // "-9223372036854775808"
     char* const digits = out_.room(kLongest);
-    out_.written_to(std::to_chars(digits, digits + kLongest, *number).ptr);
+    out_.written_to(std::to_chars(digits, digits + kLongest, number).ptr);
     return true;
   }
 
-  bool write_array(Handle sequence, int depth) {
+  [[gnu::noinline]] bool write_array(Handle sequence, int depth) {
     out_.append('[');
     for (Py_ssize_t index = 0; index < PySequence_Fast_GET_SIZE(sequence.ptr()); ++index) {
       if (index > 0) out_.append(',');
@@ -142,41 +155,99 @@ class PlainWriter {
     Py_ssize_t position = 0;
     PyObject* key = nullptr;
     PyObject* value = nullptr;
-    while (PyDict_Next(dict.ptr(), &position, &key, &value) != 0) {
+    for (std::size_t place = 0; PyDict_Next(dict.ptr(), &position, &key, &value) != 0; ++place) {
       if (!is_exactly(key, PyUnicode_Type)) return false;
       const std::string_view text = encoded(key);
       if (text.data() == nullptr) return false;
-      members_.push_back({text, value});
+      members_.push_back({text, value, key, place});
     }
     return true;
   }
 
-  bool write_object(Handle dict, int depth) {
-    const std::size_t first = members_.size();
-    if (!push_members(dict)) return false;
-    const std::size_t end = members_.size();
-    sort_members(std::span(members_).subspan(first));
+  // Takes the values of `dict` in the sorted order of their keys, if the keys are those of
+  // `shape`: the same objects in the same order.
+  static bool take_values(const JsonShape& shape, Handle dict, ShapedValues& values) {
+    if (!shape.has_size(static_cast<std::size_t>(PyDict_GET_SIZE(dict.ptr())))) return false;
+    Py_ssize_t position = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    for (std::size_t place = 0; PyDict_Next(dict.ptr(), &position, &key, &value) != 0; ++place) {
+      if (!shape.has_key(place, key)) return false;
+      values[shape.rank(place)] = value;
+    }
+    return true;
+  }
 
+  [[gnu::noinline]] bool write_object(Handle dict, int depth) {
+    const std::size_t first = members_.size();
+    const auto shape_index = static_cast<std::size_t>(depth);
+    JsonShape* const shape = depth < kShapeDepths ? &shapes_[shape_index] : nullptr;
+    if (shape != nullptr && take_values(*shape, dict, shaped_values_[shape_index])) {
+      return write_spelled(*shape, shaped_values_[shape_index], depth);
+    }
+    if (!push_members(dict)) return false;
+    sort_members(std::span(members_).subspan(first));
+    return write_members(first, depth, shape);
+  }
+
+  // Writes the sorted members from `first`, and keeps their keys as `shape` if it is not null.
+  bool write_members(std::size_t first, int depth, JsonShape* shape) {
+    const std::size_t end = members_.size();
+    JsonShape* keeping = shape != nullptr && shape->start(end - first) ? shape : nullptr;
     out_.append('{');
     for (std::size_t index = first; index < end; ++index) {
-      write_key(members_[index].key, index == first);
-      if (!write(members_[index].value, depth)) return false;
+      const Member member = members_[index];
+      const std::size_t start = out_.size();
+      write_key(member.key, index == first);
+      if (keeping != nullptr && !keeping->keep(member.place, index - first, member.name,
+                                               out_.view().substr(start), end - first)) {
+        keeping = nullptr;
+      }
+      if (!write(member.value, depth)) return false;
     }
     out_.append('}');
     members_.resize(first);
     return true;
   }
 
+  // Writes the values, in sorted order, after their keys as `shape` spells them.
+  bool write_spelled(const JsonShape& shape, const ShapedValues& values, int depth) {
+    static_assert(JsonShape::kPadding >= ByteBuffer::kSlack);
+    out_.append('{');
+    for (std::size_t rank = 0; rank < shape.size(); ++rank) {
+      const std::string_view spelling = shape.spelling(rank);
+      if (spelling.size() <= ByteBuffer::kSlack) {
+        out_.append_short(spelling);
+      } else {
+        out_.append(spelling);
+      }
+      if (!write(values[rank], depth)) return false;
+    }
+    out_.append('}');
+    return true;
+  }
+
   ByteBuffer& out_;
   JsonStyle style_;
   std::vector<Member> members_;  // Of all open objects, the innermost last.
+  // The keys of the object last written at each depth. Nothing frees a key meanwhile: no Python
+  // code runs while a value is written, and the value holds all of its keys.
+  std::array<JsonShape, kShapeDepths> shapes_;
+  std::array<ShapedValues, kShapeDepths> shaped_values_;  // Of the object open at each depth.
 };
 
 }  // namespace
 
 std::string canonical_json(Handle value, JsonStyle style) {
   ByteBuffer out;
-  if (PlainWriter(out, style).write(value, 0)) return std::string(out.view());
+  write_canonical_json(out, value, style);
+  return std::string(out.view());
+}
+
+void write_canonical_json(ByteBuffer& out, Handle value, JsonStyle style) {
+  const std::size_t start = out.size();
+  if (PlainWriter(out, style).write(value, 0)) return;
+  out.discard_from(start);
 
   const RecursionCap cap;
   const Object text = callee(json_dumps)({value,
@@ -184,7 +255,7 @@ std::string canonical_json(Handle value, JsonStyle style) {
                                           {"separators"_k, tuple_of({","_k, ":"_k})},
                                           {"ensure_ascii"_k, style == JsonStyle::kAscii},
                                           {"allow_nan"_k, style == JsonStyle::kAscii}});
-  return std::string(utf8(text));
+  out.append(utf8(text));
 }
 
 Object parse_json(Handle text) {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "common/json_text.h"
 #include "common/object.h"
 
 namespace velkardune {
@@ -15,6 +16,9 @@ enum class JsonStyle {
 
 // The canonical text as UTF-8. A cycle is `json`'s ValueError, too deep a value a RecursionError.
 std::string canonical_json(Handle value, JsonStyle style);
+
+// The same, appended to `out`: a caller that digests the text need not copy it.
+void write_canonical_json(ByteBuffer& out, Handle value, JsonStyle style);
 
 // `json.loads(text)`; too deep a text is a RecursionError.
 Object parse_json(Handle text);

@@ -1,7 +1,9 @@
 // JSON strings and numbers, written exactly as the standard `json` module writes them. Plain C++.
 #pragma once
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 namespace velkardune {
@@ -37,10 +39,21 @@ class ByteBuffer {
   void written_to(const char* end) { size_ = static_cast<std::size_t>(end - data_); }
 
   void append(std::string_view bytes);
+
+  // Appends at most `kSlack` bytes, from storage that holds `kSlack` readable bytes from their
+  // start: a copy of one size, which needs no call.
+  void append_short(std::string_view bytes) {
+    char* const out = room(bytes.size());
+    std::memcpy(out, bytes.data(), kSlack);
+    size_ += bytes.size();
+  }
   void append(char byte) {
     *room(1) = byte;
     ++size_;
   }
+
+  // Drops what was written after the first `size` bytes.
+  void discard_from(std::size_t size) { size_ = std::min(size, size_); }
 
   std::string_view view() const { return {data_, size_}; }
   std::size_t size() const { return size_; }

@@ -165,3 +165,26 @@ def test_a_graph_with_the_same_keys_in_every_node_and_inserted_out_of_order():
     graph = {"output": "n199", "nodes": nodes, "edges": {f"n{n}": n for n in range(199, -1, -1)}}
     assert graph_identity(graph) == standard_identity(graph)
     assert ascii_payload(graph) == standard_ascii(graph)
+
+
+def test_objects_in_a_row_whose_keys_change_from_one_to_the_next():
+    # Objects at one depth, each of whose keys are mostly those of the one before it, the very
+    # same objects: in another order, one replaced, one fewer or more, some spelled with escapes,
+    # too many, or too long to spell in a small space.
+    keys = ["id", "function", "inputs", "parameters"]
+    kinds = [
+        keys,
+        keys[::-1],
+        keys[1:] + keys[:1],
+        keys[:3] + ["output"],
+        keys[:3],
+        keys + ["zeta"],
+        ['"q', "a\\b", "\x01", "é", "\U0001f600"],
+        [f"k{number}" for number in range(17)],
+        ["k" * 70 + str(number) for number in range(4)],
+    ]
+    order = [kind for kind in kinds for _ in range(2)] + kinds[::-1]
+    rows = [{key: [place, key] for place, key in enumerate(kind)} for kind in order]
+    document = {"rows": rows, "nested": [{"row": row, "again": [row]} for row in rows]}
+    assert outcome(graph_identity, document) == outcome(standard_identity, document)
+    assert ascii_payload(document) == standard_ascii(document)

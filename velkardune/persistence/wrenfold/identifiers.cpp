@@ -175,7 +175,12 @@ Object stable_source_id(const Arguments& args) {
 }
 
 Object graph_identity(Handle graph) {
-  return to_object(sha256_hex(canonical_json(graph, JsonStyle::kStrictUtf8)));
+  // A graph of some dozens of nodes is written here in full; a larger one moves to the heap.
+  std::array<char, 8192> storage;
+  ByteBuffer text(storage.data(), storage.size());
+  write_canonical_json(text, graph, JsonStyle::kStrictUtf8);
+  const std::array<char, 64> digits = sha256_digits(text.view());
+  return to_object(std::string_view(digits.data(), digits.size()));
 }
 
 Object text_digest(Handle value) {
