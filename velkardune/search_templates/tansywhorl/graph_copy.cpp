@@ -81,8 +81,6 @@ class PlainCopier {
   }
 
  private:
-  static constexpr std::size_t kUsualNodes = 64;
-
   // A part held only by its parent and the parent's shallow copy is not shared, so is not noted.
   Object copy_part(Handle part, int depth, const Place& place = {}) {
     return copy_container(part, Py_REFCNT(part.ptr()) > 2, depth + 1, place);

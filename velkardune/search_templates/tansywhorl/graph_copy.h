@@ -9,6 +9,8 @@
 namespace velkardune::tansywhorl {
 
 inline constexpr std::size_t kNoParent = SIZE_MAX;
+// Room for this many nodes, or items found, is made at once: most graphs have fewer.
+inline constexpr std::size_t kUsualNodes = 64;
 
 // A dictionary that a walk of the copy would enter: the root, or one of a node's children.
 struct OutlineNode {

@@ -35,6 +35,7 @@ class Collector {
   Collector(Walker walker, Handle left_out, Found& found)
       : walker_(walker), left_out_(left_out), found_(found) {
     levels_.reserve(kUsualDepth);
+    if (walker == Walker::kNodes) found_.objects_.reserve(kUsualNodes);
   }
 
   // Inlines the helpers that run for every node: a call for each of them took a tenth of a walk.
