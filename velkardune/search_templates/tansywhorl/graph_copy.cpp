@@ -58,7 +58,8 @@ struct Place {
 
 // Copies exact dictionaries, lists and tuples of plain scalars as `copy.deepcopy` does: what is
 // shared stays shared, cycles included. At anything else, or beyond `kMaxDepth`, it gives up and
-// returns a null object. On the way it outlines the graph, so that no walk of the copy is needed.
+// returns a null object. On the way it can outline the graph, so that no walk of the copy is
+// needed.
 //
 // A search spends much of its time here. The collector is paused for as long as the copier lives,
 // so no other code runs, nothing changes, and the originals can be read without taking references.

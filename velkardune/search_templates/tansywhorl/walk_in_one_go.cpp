@@ -151,8 +151,9 @@ Object Found::path_of(std::size_t node) const {
   return tuple_of_positions(positions);
 }
 
-// An outline has no room for them: they are those of the node's children among the nodes that
-// follow it, up to the first that is not below it, whose parent comes before it.
+// A walk notes them for each target it finds. An outline has no room for them: they are those of
+// the node's children among the nodes that follow it, up to the first that is not below it, whose
+// parent comes before it.
 Object Found::data_positions_of(std::size_t index) const {
   if (!data_spans_.empty()) {
     const Span span = data_spans_[index];
