@@ -41,12 +41,13 @@ def operator_cases():
         "subtree_mutation": [(graph, replacements) for graph in graphs],
         "hoist_mutation": [(graph,) for graph in graphs],
     }
+    targets = {"crossover": 15, "point_mutation": 15, "subtree_mutation": 15, "hoist_mutation": 8}
     for name, population in populations.items():
         yield Case(
             f"{name}, 60 nodes",
             in_turn(getattr(tansywhorl, name), population),
             in_turn(getattr(plain_operators, name), population),
-            target=8,
+            target=targets[name],
         )
 
 

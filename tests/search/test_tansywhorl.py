@@ -1,5 +1,6 @@
 import copy
 import gc
+import json
 import pickle
 import random
 import weakref
@@ -191,7 +192,10 @@ class Children(list):
 SHARED = rotation(A, B)
 UNUSUAL_GRAPHS = {
     "keys-out-of-order": {"children": [A, rotation(B, C)], "node": "mean", "type": "rotation"},
+    # Read back, the keys and kinds are equal texts but not the ones the interpreter keeps.
+    "texts-read-back": json.loads(json.dumps(rotation(A, "leaf", rotation(B, rotation(C))))),
     "a-shared-subtree": rotation(SHARED, C, SHARED),
+    "shared-children": rotation(rotation(children=SHARED["children"]), SHARED),
     "children-of-a-list-subclass": rotation(children=Children([A, rotation(B, "leaf", C)])),
     "a-kind-of-a-text-subclass": rotation(A, {"type": Kind("rotation"), "children": (B, C)}),
     "dictionary-subclass-nodes": OrderedDict(rotation(A, OrderedDict(rotation(B, C)))),

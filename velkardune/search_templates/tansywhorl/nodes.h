@@ -38,6 +38,16 @@ inline bool is_of_kind(Handle node, Key kind) {
   return is_exactly(type, PyUnicode_Type) ? equal(type, kind) : equal(borrow(type), kind);
 }
 
+// What a node's "type" says of it.
+enum class Kind : char { kRotation, kFeature, kOther };
+
+// The kind that a "type" of a plain scalar or a container gives: comparing it with a text runs no
+// code.
+inline Kind kind_named(Handle type) {
+  if (equal(type, "rotation"_k)) return Kind::kRotation;
+  return equal(type, "feature"_k) ? Kind::kFeature : Kind::kOther;
+}
+
 inline bool is_rotation(Handle value) {
   return is_dict(value) && is_of_kind(value, "rotation"_k);
 }

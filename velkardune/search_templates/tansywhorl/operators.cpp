@@ -24,10 +24,14 @@ Object draw(const Found& candidates, Handle rng) {
   return candidates.item(randrange(rng, candidates.size()));
 }
 
-// `replace_random_data_child`, for a graph that may be a copy made in one go.
+const Outline* outline_of(const GraphCopy& copy) {
+  return copy.made_in_one_go ? &copy.outline : nullptr;
+}
+
+// `replace_random_data_child`, for a graph that may be a copy with an outline.
 Object replace_random_data_child_of(Handle graph, Handle replacement, Handle rng,
-                                    bool made_in_one_go) {
-  const Found targets = walk_to_list(Walker::kTargets, graph, {}, made_in_one_go);
+                                    const Outline* outline) {
+  const Found targets = walk_to_list(Walker::kTargets, graph, {}, outline);
   if (targets.size() == 0) return none();
   const auto [target_path, positions] = unpack_pair(draw(targets, rng));
   const Object child_path = to_list(target_path);
@@ -41,14 +45,14 @@ Object graft(const GraphCopy& base, Handle branch, Handle rng) {
   const Object replacement = replacement_of<replace_random_data_child>();
   Object grafted = replacement
                        ? callee(replacement)({base.graph, branch, {"rng"_k, rng}})
-                       : replace_random_data_child_of(base.graph, branch, rng, base.made_in_one_go);
+                       : replace_random_data_child_of(base.graph, branch, rng, outline_of(base));
   return grafted.is_none() ? borrow(branch) : grafted;
 }
 
 Object swap_rotation(const GraphCopy& copy, Handle replacement, Handle rng) {
   const Handle base = copy.graph;
   if (!is_dict(base) || !is_dict(replacement)) return borrow(replacement);
-  const Found paths = walk_to_list(Walker::kPaths, base, {}, copy.made_in_one_go);
+  const Found paths = walk_to_list(Walker::kPaths, base, {}, outline_of(copy));
   if (paths.size() == 0 || !is_rotation(replacement) || !truth(get(replacement, "node"_k))) {
     return borrow(replacement);
   }
@@ -111,7 +115,7 @@ Object replace_at_path(Handle graph, Handle path, Handle replacement) {
 }
 
 Object replace_random_data_child(Handle graph, Handle replacement, Handle rng) {
-  return replace_random_data_child_of(graph, replacement, rng, false);
+  return replace_random_data_child_of(graph, replacement, rng, nullptr);
 }
 
 Object validate(Handle graph, Handle validator) {

@@ -1,4 +1,5 @@
 // The walk run to its end in one go, for the operators.
+#include <algorithm>
 #include <optional>
 #include <span>
 #include <vector>
@@ -24,38 +25,28 @@ Object walker_replacement(Walker walker) {
   return replacement_of<walk_targets>();
 }
 
+}  // namespace
+
 // A walk run to its end in one go: the reads of the lazy walk in the same order, without a
 // suspended state to keep up between items. Each node is read as the walk reaches it, and its
 // children are walked next; a loop over them is held until it is done.
-//
-// The walk of a copy made in one go, whose reads run no code and change nothing, reads each entry
-// once, in place: a child's kind is read with its parent's data children, and a node's children
-// once. Children that are neither a list nor a tuple are read as the lazy walk reads them.
 class Collector {
  public:
-  // Nodes go into the list `nodes`, paths into `positions` and `spans`.
-  Collector(Walker walker, bool made_in_one_go, Handle left_out, Handle nodes,
-            std::vector<Py_ssize_t>& positions, std::vector<Found::Span>& spans)
-      : walker_(walker),
-        made_in_one_go_(made_in_one_go && walker != Walker::kNodes),
-        left_out_(left_out),
-        nodes_(nodes),
-        positions_(positions),
-        spans_(spans) {
+  Collector(Walker walker, Handle left_out, Found& found)
+      : walker_(walker), left_out_(left_out), found_(found) {
     levels_.reserve(kUsualDepth);
+    if (walker == Walker::kNodes) found_.objects_.reserve(kUsualNodes);
   }
 
   // Inlines the helpers that run for every node: a call for each of them took a tenth of a walk.
   [[gnu::flatten]] void walk(Handle graph) {
-    enter(graph, Kind::kUnread);
+    enter(graph, kNoParent, 0);
     while (!levels_.empty()) {
       Level& level = levels_.back();
-      if (Object child = level.children.next()) {
-        const auto position = static_cast<std::size_t>(++path_.back());
-        enter(child, level.kinds_read ? kinds_[level.first_kind + position] : Kind::kUnread);
+      if (const Object child = level.children.next()) {
+        enter(child, level.node, level.position++);
       } else {
-        kinds_.resize(level.first_kind);
-        leave();
+        levels_.pop_back();
       }
     }
   }
@@ -63,98 +54,60 @@ class Collector {
  private:
   struct Level {
     Elements children;
-    std::size_t first_kind;  // Where the kinds of these children are, if they were read.
-    bool kinds_read;
+    std::size_t node;  // Whose children they are, as an index into the nodes entered.
+    Py_ssize_t position = 0;
   };
 
-  // `kind` is what the parent of a node in a copy made in one go read of it, if it did.
-  void enter(Handle node, Kind kind) {
-    if (made_in_one_go_ && is_exactly(node, PyDict_Type)) {
-      const Handle children = entry(node, kChildren);
-      if (!children || is_exactly(children, PyList_Type) || is_exactly(children, PyTuple_Type)) {
-        return enter_copy(node, kind, children);
-      }
-    }
+  // `parent` is the index of the node whose children hold `node`, or `kNoParent` for the root.
+  void enter(Handle node, std::size_t parent, Py_ssize_t position) {
     if (!is_dict(node)) return;
-    if (is_of_kind(node, "rotation"_k)) add_item(node);
-    if (const Object children = children_to_walk(node, path_.size())) descend(children, false);
+    std::size_t index = kNoParent;
+    if (walker_ != Walker::kNodes) {  // Only paths need to know the nodes on their way.
+      index = found_.own_nodes_.size();
+      found_.own_nodes_.push_back({parent, position});
+    }
+    if (is_of_kind(node, "rotation"_k)) add_item(node, index);
+    if (Object children = children_to_walk(node, levels_.size())) {
+      levels_.push_back({elements_of(children), index});
+    }
   }
 
-  void enter_copy(Handle node, Kind kind, Handle children) {
-    if (kind == Kind::kUnread) kind = kind_of(node);
-    const std::size_t first_kind = kinds_.size();
-    if (kind == Kind::kRotation) add_copy_item(children);
-    if (!children) return;
-    if (path_.size() >= kMaxDepth) raise_too_deep();
-    descend(children, kinds_.size() > first_kind);
-  }
-
-  void descend(Handle children, bool kinds_read) {
-    const std::size_t count = kinds_read ? static_cast<std::size_t>(Py_SIZE(children.ptr())) : 0;
-    levels_.push_back({elements_of(children), kinds_.size() - count, kinds_read});
-    path_.push_back(-1);
-  }
-
-  void leave() {
-    levels_.pop_back();
-    path_.pop_back();
-  }
-
-  // `node` may be null for a walk of paths.
-  void add_item(Handle node) {
-    const std::size_t start = positions_.size();
+  void add_item(Handle node, std::size_t index) {
     switch (walker_) {
       case Walker::kNodes:
-        if (!node.is(left_out_)) append(nodes_, node);
+        if (!node.is(left_out_)) found_.objects_.push_back(borrow(node));
         return;
       case Walker::kPaths:
-        positions_.insert(positions_.end(), path_.begin(), path_.end());
-        spans_.push_back({start, positions_.size(), positions_.size()});
+        found_.chosen_.push_back(index);
         return;
       case Walker::kTargets:
         break;
     }
-    positions_.insert(positions_.end(), path_.begin(), path_.end());
-    const std::size_t path_end = positions_.size();
-    add_data_positions(node, positions_);
-    add_target(start, path_end);
-  }
-
-  // A rotation node of a copy made in one go, whose children are `children`, if it has any.
-  void add_copy_item(Handle children) {
-    if (walker_ != Walker::kTargets) return add_item({});
-    const std::size_t start = positions_.size();
-    positions_.insert(positions_.end(), path_.begin(), path_.end());
-    const std::size_t path_end = positions_.size();
-    const Py_ssize_t count = children ? Py_SIZE(children.ptr()) : 0;
-    for (Py_ssize_t position = 0; position < count; ++position) {
-      const Handle child = PySequence_Fast_GET_ITEM(children.ptr(), position);
-      const Kind kind = is_exactly(child, PyDict_Type) ? kind_of(child) : Kind::kOther;
-      kinds_.push_back(kind);
-      if (kind != Kind::kOther) positions_.push_back(position);
-    }
-    add_target(start, path_end);
-  }
-
-  // The path and data positions from `start` on, unless there are no data positions.
-  void add_target(std::size_t start, std::size_t path_end) {
-    if (positions_.size() == path_end) {
-      positions_.resize(start);
-    } else {
-      spans_.push_back({start, path_end, positions_.size()});
-    }
+    const std::size_t start = found_.data_.size();
+    add_data_positions(node, found_.data_);
+    if (found_.data_.size() == start) return;
+    found_.chosen_.push_back(index);
+    found_.data_spans_.push_back({start, found_.data_.size()});
   }
 
   Walker walker_;
-  bool made_in_one_go_;
   Handle left_out_;
-  Handle nodes_;
-  std::vector<Py_ssize_t>& positions_;
-  std::vector<Found::Span>& spans_;
-  std::vector<Level> levels_;     // From the root down to the parent of the node being read.
-  std::vector<Py_ssize_t> path_;  // The node's position in each of them.
-  std::vector<Kind> kinds_;       // Of the children of rotation nodes in a copy made in one go.
+  Found& found_;
+  std::vector<Level> levels_;  // From the root down to the parent of the node being read.
 };
+
+namespace {
+
+// The nodes that a walk of the outlined copy would yield.
+std::vector<std::size_t> chosen_in(const Outline& outline, Walker walker) {
+  std::vector<std::size_t> chosen;
+  for (std::size_t index = 0; index < outline.nodes.size(); ++index) {
+    const OutlineNode& node = outline.nodes[index];
+    if (node.kind != Kind::kRotation) continue;
+    if (walker == Walker::kPaths || node.data_children > 0) chosen.push_back(index);
+  }
+  return chosen;
+}
 
 // `index` as a list reads it, when it is an integer within the list's bounds.
 std::optional<std::size_t> index_within(Handle index, Py_ssize_t size) {
@@ -170,44 +123,73 @@ std::optional<std::size_t> index_within(Handle index, Py_ssize_t size) {
 }  // namespace
 
 Py_ssize_t Found::size() const {
-  return list_ ? length(list_) : std::ssize(spans_);
+  return walker_ == Walker::kNodes ? std::ssize(objects_) : std::ssize(chosen_);
 }
 
 Object Found::item(Handle index) const {
-  if (list_) return velkardune::item(list_, index);
   if (const auto position = index_within(index, size())) return materialised(*position);
   const Object items = list_of();
-  for (std::size_t each = 0; each < spans_.size(); ++each) append(items, materialised(each));
+  for (std::size_t each = 0; each < static_cast<std::size_t>(size()); ++each) {
+    append(items, materialised(each));
+  }
   return velkardune::item(items, index);
 }
 
 Object Found::materialised(std::size_t index) const {
-  const Span& span = spans_.at(index);
-  const auto positions = std::span(positions_);
-  Object path = tuple_of_positions(positions.subspan(span.start, span.path_end - span.start));
+  if (walker_ == Walker::kNodes) return objects_[index];
+  Object path = path_of(chosen_[index]);
   if (walker_ == Walker::kPaths) return path;
-  return tuple_of(
-      {path, tuple_of_positions(positions.subspan(span.path_end, span.end - span.path_end))});
+  return tuple_of({path, data_positions_of(index)});
 }
 
-Found walk_to_list(Walker walker, Handle graph, Handle left_out, bool made_in_one_go) {
+Object Found::path_of(std::size_t node) const {
+  std::vector<Py_ssize_t> positions;
+  for (; nodes_[node].parent != kNoParent; node = nodes_[node].parent) {
+    positions.push_back(nodes_[node].position);
+  }
+  std::ranges::reverse(positions);
+  return tuple_of_positions(positions);
+}
+
+// A walk notes them for each target it finds. An outline has no room for them: they are those of
+// the node's children among the nodes that follow it, up to the first that is not below it, whose
+// parent comes before it.
+Object Found::data_positions_of(std::size_t index) const {
+  if (!data_spans_.empty()) {
+    const Span span = data_spans_[index];
+    return tuple_of_positions(std::span(data_).subspan(span.start, span.end - span.start));
+  }
+  const std::size_t target = chosen_[index];
+  std::vector<Py_ssize_t> positions;
+  for (std::size_t each = target + 1; each < nodes_.size() && nodes_[each].parent >= target;
+       ++each) {
+    const OutlineNode& node = nodes_[each];
+    if (node.parent == target && node.kind != Kind::kOther) positions.push_back(node.position);
+  }
+  return tuple_of_positions(positions);
+}
+
+Found walk_to_list(Walker walker, Handle graph, Handle left_out, const Outline* outline) {
   Found found;
   found.walker_ = walker;
   if (const Object replacement = walker_replacement(walker)) {
-    found.list_ = list_of();
+    found.walker_ = Walker::kNodes;  // Its items are kept as they are.
     for (const Object& item : elements_of(callee(replacement)({graph}))) {
-      if (!item.is(left_out)) append(found.list_, item);
+      if (!item.is(left_out)) found.objects_.push_back(item);
     }
     return found;
   }
-  if (walker == Walker::kNodes) found.list_ = list_of();
-  Collector collector(walker, made_in_one_go, left_out, found.list_, found.positions_,
-                      found.spans_);
+  if (outline != nullptr && outline->complete && walker != Walker::kNodes) {
+    found.nodes_ = outline->nodes;
+    found.chosen_ = chosen_in(*outline, walker);
+    return found;
+  }
   try {
-    collector.walk(graph);
+    Collector(walker, left_out, found).walk(graph);
   } catch (const Error& error) {
     raise_as_a_generator(error);
   }
+  found.nodes_ = found.own_nodes_;
   return found;
 }
 

@@ -24,23 +24,6 @@ inline Object children_to_walk(Handle node, std::size_t depth) {
   return children;
 }
 
-// An entry of a dictionary whose reads run no code, borrowed, or null.
-inline Handle entry(Handle dict, Key key) {
-  PyObject* const found = PyDict_GetItemWithError(dict.ptr(), Handle(key).ptr());
-  if (found == nullptr && PyErr_Occurred() != nullptr) raise_pending();
-  return found;
-}
-
-// What a node's "type" says of it, for a dictionary whose reads run no code.
-enum class Kind : char { kUnread, kRotation, kFeature, kOther };
-
-inline Kind kind_of(Handle node) {
-  const Handle type = entry(node, "type"_k);
-  if (!type) return Kind::kOther;
-  if (equal(type, "rotation"_k)) return Kind::kRotation;
-  return equal(type, "feature"_k) ? Kind::kFeature : Kind::kOther;
-}
-
 // Appends the positions of the data children of a rotation node.
 inline void add_data_positions(Handle node, std::vector<Py_ssize_t>& positions) {
   Py_ssize_t position = 0;
