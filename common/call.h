@@ -53,6 +53,10 @@ inline Handle type_attr(Handle object, Handle name) {
 // it, and take it from the object again for a read after other code ran.
 Handle instance_dict(Handle object);
 
+// Whether reading an exact text from the real dictionary `names` runs no Python code: all its keys
+// are exact texts, which compare as text. It stays so until a key of another kind is set.
+bool reads_quietly(Handle names);
+
 // `getattr(object, name, fallback)`.
 inline Object optional_attr(Handle object, Handle name, Handle fallback = Py_None) {
   Object found = find_attr(object, name);
