@@ -123,8 +123,16 @@ async def native(log):
     await echo(log)
 
 
+def awaited_elsewhere(log):
+    coroutine = native(log)
+    coroutine.send(None)
+    return coroutine
+
+
 @pytest.mark.parametrize("awaited", [False, True], ids=["driven", "awaited"])
-@pytest.mark.parametrize("application", [echo, native, Plain, len, lambda log: next(iter(log))])
+@pytest.mark.parametrize(
+    "application", [echo, native, awaited_elsewhere, Plain, len, lambda log: next(iter(log))]
+)
 @pytest.mark.parametrize(
     "steps",
     [

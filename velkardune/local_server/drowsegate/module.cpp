@@ -1,4 +1,5 @@
 // An ASGI application that builds the real one when the server first calls it.
+#include <cstdint>
 #include <optional>
 
 #include "common/common.h"
@@ -67,15 +68,36 @@ bool is_plain_class(Handle self) {
   return plain;
 }
 
+// The instance dictionary whose reads found a built application last, and that application. The
+// interpreter gives a dictionary a new version with each change to it, and never gives a version
+// twice, so while the address and the version are the same, so are the entries: no `_load`, and
+// the application under `_app`, which the dictionary holds.
+struct KnownDictionary {
+  PyObject* names = nullptr;
+  std::uint64_t version = 0;
+  PyObject* app = nullptr;
+};
+KnownDictionary known_dictionary;
+
+std::uint64_t version_of(Handle names) {
+  return reinterpret_cast<PyDictObject*>(names.ptr())->ma_version_tag;
+}
+
 // What `self._load()` returns once the application is built, where it runs no Python code: the
 // class is plain, and the instance dictionary has only exact texts as keys, so that no key's
 // `__eq__` runs in the reads. Null otherwise, for the general path, which reads it all again.
 Object built_app(Handle self) {
   if (!is_plain_class(self)) return {};
   const Handle names = instance_dict(self);
-  if (!names || !reads_quietly(names) || find_item(names, "_load"_k)) return {};
+  if (!names) return {};
+  if (names.ptr() == known_dictionary.names && version_of(names) == known_dictionary.version) {
+    return borrow(known_dictionary.app);
+  }
+  if (!reads_quietly(names) || find_item(names, "_load"_k)) return {};
   Object app = find_item(names, "_app"_k);
-  return app && !app.is_none() ? app : Object();
+  if (!app || app.is_none()) return {};
+  known_dictionary = {names.ptr(), version_of(names), app.ptr()};
+  return app;
 }
 
 Object forward(const DeferredArguments& arguments) {
