@@ -104,7 +104,7 @@ Object forward(const DeferredArguments& arguments) {
   const auto& [self, scope, receive, send] = arguments;
   Object app = built_app(self);
   if (!app) app = loads_itself(self) ? load(self) : callee(self, "_load"_k)();
-  return callee(app)({scope, receive, send});
+  return call_owned<3>(app, {scope, receive, send});
 }
 
 Object serve(Handle self, Handle scope, Handle receive, Handle send) {
