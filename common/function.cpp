@@ -76,7 +76,8 @@ class HeldCall {
         keyword_names_(Py_XNewRef(keyword_names)),
         count_(arguments.size()),
         spilled_(count_ > Inline ? std::make_unique_for_overwrite<PyObject*[]>(count_) : nullptr) {
-    std::ranges::transform(arguments, held(), Py_NewRef);
+    // A lambda, for the inline form: the name alone is the exported function, one call for each.
+    std::ranges::transform(arguments, held(), [](PyObject* argument) { return Py_NewRef(argument); });
   }
   HeldCall(const HeldCall&) = delete;
   HeldCall& operator=(const HeldCall&) = delete;
