@@ -77,7 +77,8 @@ class HeldCall {
         count_(arguments.size()),
         spilled_(count_ > Inline ? std::make_unique_for_overwrite<PyObject*[]>(count_) : nullptr) {
     // A lambda, for the inline form: the name alone is the exported function, one call for each.
-    std::ranges::transform(arguments, held(), [](PyObject* argument) { return Py_NewRef(argument); });
+    std::ranges::transform(arguments, held(),
+                           [](PyObject* argument) { return Py_NewRef(argument); });
   }
   HeldCall(const HeldCall&) = delete;
   HeldCall& operator=(const HeldCall&) = delete;
