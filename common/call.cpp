@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <cstdint>
 #include <span>
 #include <stdexcept>
 
@@ -132,6 +133,18 @@ Handle instance_dict(Handle object) {
   // An instance that keeps its attributes inline gets a real dictionary here, once.
   PyObject* const* names = _PyObject_GetDictPtr(object.ptr());
   return names != nullptr ? *names : nullptr;
+}
+
+bool reads_quietly(Handle names) {
+  // The head of a dictionary's table of keys, whose kind is 0 when the keys may be of any type.
+  struct KeysHead {
+    Py_ssize_t references;
+    std::uint8_t log2_size;
+    std::uint8_t log2_index_bytes;
+    std::uint8_t kind;
+  };
+  return reinterpret_cast<const KeysHead*>(reinterpret_cast<PyDictObject*>(names.ptr())->ma_keys)
+             ->kind != 0;
 }
 
 void set_field(Handle record, Handle name, const Value& value) {

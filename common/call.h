@@ -1,6 +1,7 @@
 // Attributes, calls and `with`.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <concepts>
 #include <optional>
@@ -52,6 +53,10 @@ inline Handle type_attr(Handle object, Handle name) {
 // dictionary or give the object another one. So hold the dictionary (it is borrowed) while reading
 // it, and take it from the object again for a read after other code ran.
 Handle instance_dict(Handle object);
+
+// Whether reading an exact text from the real dictionary `names` runs no Python code: all its keys
+// are exact texts, which compare as text. It stays so until a key of another kind is set.
+bool reads_quietly(Handle names);
 
 // `getattr(object, name, fallback)`.
 inline Object optional_attr(Handle object, Handle name, Handle fallback = Py_None) {
@@ -166,6 +171,16 @@ class [[nodiscard]] Callee {
 }
 [[nodiscard]] inline Callee callee(Object&& object, Handle name) {
   return {std::move(object), name};
+}
+
+// `callable(*arguments)`, by position, where the caller owns the callable and the arguments for
+// the length of the call, as a coroutine of ours owns those of its own call: none is held again.
+template <std::size_t Count>
+Object call_owned(Handle callable, const std::array<Handle, Count>& arguments) {
+  std::array<PyObject*, Count + 1> slots{};  // The first is spare, for the callee to use.
+  std::ranges::transform(arguments, slots.begin() + 1, [](Handle each) { return each.ptr(); });
+  return checked(PyObject_Vectorcall(callable.ptr(), slots.data() + 1,
+                                     Count | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
 
 namespace detail {

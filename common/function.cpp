@@ -76,7 +76,9 @@ class HeldCall {
         keyword_names_(Py_XNewRef(keyword_names)),
         count_(arguments.size()),
         spilled_(count_ > Inline ? std::make_unique_for_overwrite<PyObject*[]>(count_) : nullptr) {
-    std::ranges::transform(arguments, held(), Py_NewRef);
+    // A lambda, for the inline form: the name alone is the exported function, one call for each.
+    std::ranges::transform(arguments, held(),
+                           [](PyObject* argument) { return Py_NewRef(argument); });
   }
   HeldCall(const HeldCall&) = delete;
   HeldCall& operator=(const HeldCall&) = delete;
@@ -135,25 +137,29 @@ PyObject* enter(PyObject* self, PyObject* const* arguments, std::size_t count, P
       });
 }
 
-// For a function of one parameter that captured nothing, such as a property's getter: one
-// argument by position goes straight to the body.
-PyObject* enter_one(PyObject* self, PyObject* const* arguments, std::size_t count,
-                    PyObject* keywords) {
-  if (PyVectorcall_NARGS(count) != 1 || keywords != nullptr) {
+// For a function that captured nothing and takes `Count` parameters, all by position, such as a
+// property's getter or most methods: a call that gives each of them by position goes straight to
+// the body.
+template <std::size_t Count>
+PyObject* enter_exactly(PyObject* self, PyObject* const* arguments, std::size_t count,
+                        PyObject* keywords) {
+  if (PyVectorcall_NARGS(count) != Count || keywords != nullptr) {
     return enter(self, arguments, count, keywords);
   }
   const Definition& definition = *FunctionType::state(self).definition;
-  return guarded<1>(self, std::span(arguments, 1), nullptr, [&](PyObject* const* held) {
+  return guarded<Count>(self, std::span(arguments, Count), nullptr, [&](PyObject* const* held) {
     return definition.body.run(Arguments(definition.signature, 0, held, {}));
   });
 }
 
 // The entry that serves the function's calls.
 vectorcallfunc entry_of(const Signature& signature, std::size_t captured_count) {
-  const bool one = captured_count == 0 && signature.parameters.size() == 1 &&
-                   signature.positional_count == 1 && !signature.rest_name &&
-                   !signature.keywords_name;
-  return one ? enter_one : enter;
+  static constexpr std::array<vectorcallfunc, 5> kEntryByCount{
+      enter, enter_exactly<1>, enter_exactly<2>, enter_exactly<3>, enter_exactly<4>};
+  const std::size_t parameters = signature.parameters.size();
+  const bool by_position = captured_count == 0 && parameters == signature.positional_count &&
+                           !signature.rest_name && !signature.keywords_name;
+  return by_position && parameters < kEntryByCount.size() ? kEntryByCount[parameters] : enter;
 }
 
 PyObject* bind_to(PyObject* self, PyObject* instance, PyObject* /*owner*/) {

@@ -248,11 +248,41 @@ show(p)
 """,
 }
 
+OUR_VALIDATE = """
+from velkardune.search_templates.tansywhorl import _validate
+"""
+
+PLAIN_VALIDATE = """
+def _validate(graph, validator):
+    if validator is not None:
+        validator(graph)
+    return graph
+"""
+
+VALIDATE_CALLS = {
+    # A function of two parameters, called with both by position, which runs the validator.
+    "a-partial-that-alone-holds-both-arguments": """
+class Graph:
+    def __repr__(self):
+        return "graph"
+
+
+def validator(graph):
+    fire()
+
+
+p = functools.partial(_validate, Graph(), validator)
+drop(unbind(p))
+show(p)
+""",
+}
+
 CASES = [
     *(both(OUR_SNAPSHOT, PLAIN_SNAPSHOT, call, id) for id, call in SNAPSHOT_CALLS.items()),
     *(both(OUR_SOURCE_ID, PLAIN_SOURCE_ID, call, id) for id, call in SOURCE_ID_CALLS.items()),
     *(both(OUR_AMOUNT, PLAIN_AMOUNT, call, id) for id, call in AMOUNT_CALLS.items()),
     *(both(OUR_APP, PLAIN_APP, call, id) for id, call in APP_CALLS.items()),
+    *(both(OUR_VALIDATE, PLAIN_VALIDATE, call, id) for id, call in VALIDATE_CALLS.items()),
 ]
 
 

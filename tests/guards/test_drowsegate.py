@@ -123,8 +123,16 @@ async def native(log):
     await echo(log)
 
 
+def awaited_elsewhere(log):
+    coroutine = native(log)
+    coroutine.send(None)
+    return coroutine
+
+
 @pytest.mark.parametrize("awaited", [False, True], ids=["driven", "awaited"])
-@pytest.mark.parametrize("application", [echo, native, Plain, len, lambda log: next(iter(log))])
+@pytest.mark.parametrize(
+    "application", [echo, native, awaited_elsewhere, Plain, len, lambda log: next(iter(log))]
+)
 @pytest.mark.parametrize(
     "steps",
     [
@@ -236,6 +244,10 @@ def same_class(base, log):
     return base
 
 
+def subclassed(base, log):
+    return type("Subclass", (base,), {})
+
+
 def load_on_the_instance(app, log):
     app._load = lambda: logged_application(log, "instance")
 
@@ -252,12 +264,41 @@ def app_emptied(app, log):
     app._app = None
 
 
+def dictionary_replaced(app, log):
+    app.__dict__ = {"_app": logged_application(log, "replaced")}
+
+
+class Twin(str):
+    """A key that hashes as `_app`, and logs each time a read of `_app` compares it."""
+
+    def __hash__(self):
+        return hash("_app")
+
+    def __eq__(self, other):
+        Twin.log.append("compared")
+        return False
+
+
+def key_with_its_own_eq(app, log):
+    Twin.log, built = log, app.__dict__.pop("_app")
+    app.__dict__[Twin("twin")] = None  # Where `_app` was, so a read of `_app` meets it first.
+    app._app = built
+
+
+def app_on_a_base(app, log):
+    type(app).__base__._app = property(lambda self: logged_application(log, "base"))
+
+
+def class_replaced(app, log):
+    app.__class__ = load_overridden(type(app), log)
+
+
 def nothing(app, log):
     pass
 
 
 # Once the application is built, a call may skip the generic look-ups only while they would find
-# what the class itself holds.
+# what the class itself holds, and would run no Python code.
 @pytest.mark.parametrize(
     "kind, change",
     [
@@ -268,6 +309,10 @@ def nothing(app, log):
         (same_class, load_on_the_class),
         (same_class, app_dropped),
         (same_class, app_emptied),
+        (same_class, dictionary_replaced),
+        (same_class, key_with_its_own_eq),
+        (subclassed, app_on_a_base),
+        (same_class, class_replaced),
     ],
 )
 def test_a_built_application_is_still_found_as_python_finds_it(kind, change):
@@ -277,10 +322,11 @@ def test_a_built_application_is_still_found_as_python_finds_it(kind, change):
 
         log = []
         app = kind(Fresh, log)(lambda: log.append("build") or logged_application(log, "built"))
-        asyncio.run(app("first", None, None))
+        for scope in "first", "second":
+            asyncio.run(app(scope, None, None))
         change(app, log)
         try:
-            asyncio.run(app("second", None, None))
+            asyncio.run(app("third", None, None))
         except AttributeError as error:
             log.append(str(error))
         return log

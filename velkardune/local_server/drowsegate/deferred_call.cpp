@@ -1,7 +1,9 @@
 #include "velkardune/local_server/drowsegate/deferred_call.h"
 
+#include <cstdint>
+
 #include "common/common.h"
-#include "common/internals.h"  // PyGenObject::gi_code
+#include "common/internals.h"  // PyGenObject::gi_code, PyCoroObject::cr_frame_state
 #include "common/native_type.h"
 
 namespace velkardune::drowsegate {
@@ -50,10 +52,19 @@ Object awaited_by(Handle coroutine) {
   return checked(read(descriptor, coroutine.ptr(), reinterpret_cast<PyObject*>(&PyCoro_Type)));
 }
 
+// A coroutine that has not started awaits nothing yet. The state is the interpreter's own value for
+// a frame that was made and never run.
+bool has_started(Handle coroutine) {
+  constexpr std::int8_t kFrameCreated = -2;
+  return reinterpret_cast<PyCoroObject*>(coroutine.ptr())->cr_frame_state != kFrameCreated;
+}
+
 // What `await value` drives.
 Object await_iterator(Handle value) {
   if (PyCoro_CheckExact(value.ptr())) {
-    if (!awaited_by(value).is_none()) raise(PyExc_RuntimeError, kAwaitedAlready);
+    if (has_started(value) && !awaited_by(value).is_none()) {
+      raise(PyExc_RuntimeError, kAwaitedAlready);
+    }
     return borrow(value);
   }
   if (is_generator_coroutine(value)) return borrow(value);

@@ -1,4 +1,7 @@
 // An ASGI application that builds the real one when the server first calls it.
+#include <cstdint>
+#include <optional>
+
 #include "common/common.h"
 #include "velkardune/local_server/drowsegate/deferred_call.h"
 
@@ -39,10 +42,69 @@ bool loads_itself(Handle self) {
   return names && type_attr(self, "_load"_k).ptr() == own_load && !find_item(names, "_load"_k);
 }
 
+// The class that was looked at last, by its version tag, and whether it holds the own `_load` and
+// nothing under `_app`. The interpreter gives a class a new tag whenever it or a base changes, and
+// never gives a tag twice, so the answer stands for as long as the class has the tag.
+struct KnownClass {
+  unsigned int version = 0;
+  bool plain = false;
+};
+KnownClass known_class;
+
+std::optional<unsigned int> version_of(PyTypeObject* type) {
+  if (!PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG)) return std::nullopt;
+  return type->tp_version_tag;
+}
+
+// Whether the class of `self` holds the own `_load` and nothing under `_app`. False too when the
+// look-ups changed the class, or gave it its first tag: the general path then looks again.
+bool is_plain_class(Handle self) {
+  PyTypeObject* const type = Py_TYPE(self.ptr());
+  const std::optional<unsigned int> version = version_of(type);
+  if (version && *version == known_class.version) return known_class.plain;
+  const bool plain = type_attr(self, "_load"_k).ptr() == own_load && !type_attr(self, "_app"_k);
+  if (!version || version_of(type) != version) return false;
+  known_class = {*version, plain};
+  return plain;
+}
+
+// The instance dictionary whose reads found a built application last, and that application. The
+// interpreter gives a dictionary a new version with each change to it, and never gives a version
+// twice, so while the address and the version are the same, so are the entries: no `_load`, and
+// the application under `_app`, which the dictionary holds.
+struct KnownDictionary {
+  PyObject* names = nullptr;
+  std::uint64_t version = 0;
+  PyObject* app = nullptr;
+};
+KnownDictionary known_dictionary;
+
+std::uint64_t version_of(Handle names) {
+  return reinterpret_cast<PyDictObject*>(names.ptr())->ma_version_tag;
+}
+
+// What `self._load()` returns once the application is built, where it runs no Python code: the
+// class is plain, and the instance dictionary has only exact texts as keys, so that no key's
+// `__eq__` runs in the reads. Null otherwise, for the general path, which reads it all again.
+Object built_app(Handle self) {
+  if (!is_plain_class(self)) return {};
+  const Handle names = instance_dict(self);
+  if (!names) return {};
+  if (names.ptr() == known_dictionary.names && version_of(names) == known_dictionary.version) {
+    return borrow(known_dictionary.app);
+  }
+  if (!reads_quietly(names) || find_item(names, "_load"_k)) return {};
+  Object app = find_item(names, "_app"_k);
+  if (!app || app.is_none()) return {};
+  known_dictionary = {names.ptr(), version_of(names), app.ptr()};
+  return app;
+}
+
 Object forward(const DeferredArguments& arguments) {
   const auto& [self, scope, receive, send] = arguments;
-  const Object app = loads_itself(self) ? load(self) : callee(self, "_load"_k)();
-  return callee(app)({scope, receive, send});
+  Object app = built_app(self);
+  if (!app) app = loads_itself(self) ? load(self) : callee(self, "_load"_k)();
+  return call_owned<3>(app, {scope, receive, send});
 }
 
 Object serve(Handle self, Handle scope, Handle receive, Handle send) {
