@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
-#include <cstdint>
 #include <span>
 #include <stdexcept>
 
 #include "common/convert.h"
+#include "common/internals.h"  // the kind of a dictionary's keys
 
 namespace velkardune {
 namespace {
@@ -136,15 +136,8 @@ Handle instance_dict(Handle object) {
 }
 
 bool reads_quietly(Handle names) {
-  // The head of a dictionary's table of keys, whose kind is 0 when the keys may be of any type.
-  struct KeysHead {
-    Py_ssize_t references;
-    std::uint8_t log2_size;
-    std::uint8_t log2_index_bytes;
-    std::uint8_t kind;
-  };
-  return reinterpret_cast<const KeysHead*>(reinterpret_cast<PyDictObject*>(names.ptr())->ma_keys)
-             ->kind != 0;
+  const auto* keys = reinterpret_cast<PyDictObject*>(names.ptr())->ma_keys;
+  return reinterpret_cast<const DictKeysHead*>(keys)->kind != DictKeysHead::kGeneral;
 }
 
 void set_field(Handle record, Handle name, const Value& value) {
