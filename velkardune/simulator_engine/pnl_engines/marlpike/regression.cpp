@@ -14,11 +14,7 @@ constexpr double kMaxAmplification = 1e6;
 
 // Enough rows to spread the cost of loading and storing each sum, few enough to keep their
 // weighted loadings for one factor in registers.
-constexpr std::size_t kRowsPerPass = 8;
-
-// The rows that the steps taking every row alike take side by side: as many as the widest of their
-// instructions hold.
-constexpr std::size_t kRowsSideBySide = 4;
+constexpr std::size_t kRowsPerPass = 4;
 
 // The same as `std::isfinite`: the difference is 0.0 for a finite value and NaN for any other.
 // Both tests are quiet on NaN, but only an equality has a form that compares two values in one
@@ -97,15 +93,15 @@ void residuals_by_returns(const Tick& tick, std::span<const double, Factors> fac
   const std::size_t factors = factor_returns.size();
   const double* const returns = tick.returns.data();
   std::size_t row = 0;
-  for (; row + kRowsSideBySide <= result.size(); row += kRowsSideBySide) {
+  for (; row + kRowsPerPass <= result.size(); row += kRowsPerPass) {
     const double* const loadings = tick.loadings_of(row).data();
-    std::array<double, kRowsSideBySide> explained{};
+    std::array<double, kRowsPerPass> explained{};
     for (std::size_t k = 0; k < factors; ++k) {
-      for (std::size_t i = 0; i < kRowsSideBySide; ++i) {
+      for (std::size_t i = 0; i < kRowsPerPass; ++i) {
         explained[i] += loadings[i * factors + k] * factor_returns[k];
       }
     }
-    for (std::size_t i = 0; i < kRowsSideBySide; ++i) {
+    for (std::size_t i = 0; i < kRowsPerPass; ++i) {
       result[row + i] = finite_or_zero(returns[row + i] - explained[i]);
     }
   }
@@ -158,8 +154,8 @@ SingleFactorSums single_factor_sums_by_returns(const Tick& tick) {
   const std::size_t rows = tick.returns.size();
   SingleFactorSums sums;
   std::size_t row = 0;
-  for (; row + kRowsSideBySide <= rows; row += kRowsSideBySide) {
-    add_finite_rows<kRowsSideBySide>(sums, tick, row);
+  for (; row + kRowsPerPass <= rows; row += kRowsPerPass) {
+    add_finite_rows<kRowsPerPass>(sums, tick, row);
   }
   for (; row < rows; ++row) add_finite_rows<1>(sums, tick, row);
   return sums;
