@@ -46,6 +46,7 @@ Object labelled_kib(Handle lines, Handle label) {
   return none();
 }
 
+// The second word of a deciding line, in bytes.
 Object word_kib(std::string_view word) {
   return multiply(integer_form(to_object(word)), kBytesPerKib);
 }
@@ -94,6 +95,7 @@ auto system_call(const Call& call) {
   }
 }
 
+// A file opened for reading, and closed when this goes.
 class OpenFile {
  public:
   explicit OpenFile(Handle path, std::string_view name) {

@@ -129,8 +129,8 @@ SingleFactorSums single_factor_sums(const Tick& tick, Rows active) {
 }
 
 // Adds the terms of the rows from `first` on whose return is finite. A row left out adds +0.0,
-// which changes no sum that starts at +0.0 (only -0.0 plus -0.0 makes -0.0), so that every row
-// takes the same steps and the rows of a pass are taken side by side.
+// which changes no sum that starts at +0.0 (only -0.0 plus -0.0 makes -0.0): so each row's terms
+// are chosen rather than skipped, and both sums take the rows of a pass one after another.
 template <std::size_t Count>
 void add_finite_rows(SingleFactorSums& sums, const Tick& tick, std::size_t first) {
   std::array<double, Count> numerators;
