@@ -112,12 +112,14 @@ def cases():
         "resident memory",
         _fennickdew.process_rss_bytes,
         resident_bytes,
+        target=1.2,
         agree=partial(math.isclose, rel_tol=0.1),
     )
     yield Case(
         "available memory",
         _fennickdew.available_memory_bytes,
         available_bytes,
+        target=1.2,
         agree=partial(math.isclose, rel_tol=0.1),
     )
     with tempfile.TemporaryDirectory() as directory:

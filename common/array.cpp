@@ -90,6 +90,21 @@ std::uint64_t difference_bits(double value) {
   return std::bit_cast<std::uint64_t>(value - value);
 }
 
+// Copies `to.size()` doubles from memory that need not be aligned, and tells whether every one is
+// finite, which costs next to nothing while each passes by anyway. Compiled twice: once for any
+// processor, and once for those with wider instructions, which the loader picks where it can.
+[[gnu::target_clones("avx2", "default")]] bool copy_all_finite(const std::byte* from,
+                                                               std::span<double> to) {
+  std::uint64_t differences = 0;
+  for (std::size_t index = 0; index < to.size(); ++index) {
+    double element;
+    std::memcpy(&element, from + index * sizeof element, sizeof element);
+    to[index] = element;
+    differences |= difference_bits(element);
+  }
+  return differences == 0;
+}
+
 template <class Element>
 Snapshot<Element> snapshot(Handle values, Handle dtype) {
   const Object array = callee(numpy_asarray)({values, dtype, "C"_k});
@@ -97,15 +112,7 @@ Snapshot<Element> snapshot(Handle values, Handle dtype) {
   Snapshot<Element> copy{Shape(view.shape().begin(), view.shape().end()),
                          Buffer<Element>(view.bytes().size() / sizeof(Element))};
   if constexpr (std::is_same_v<Element, double>) {
-    // Whether all are finite costs next to nothing while each element passes by anyway.
-    std::uint64_t differences = 0;
-    for (std::size_t index = 0; index < copy.elements.size(); ++index) {
-      double element;
-      std::memcpy(&element, view.bytes().data() + index * sizeof element, sizeof element);
-      copy.elements[index] = element;
-      differences |= difference_bits(element);
-    }
-    copy.finite = differences == 0;
+    copy.finite = copy_all_finite(view.bytes().data(), copy.elements.span());
   } else {
     std::ranges::copy(view.bytes(), std::as_writable_bytes(copy.elements.span()).begin());
   }

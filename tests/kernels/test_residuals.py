@@ -89,6 +89,25 @@ def test_sums_are_taken_in_order_to_the_last_bit(layout, factors, gaps):
         np.testing.assert_array_equal(before, after)
 
 
+@pytest.mark.parametrize("factors", [1, 2, 7])
+@pytest.mark.parametrize("spoiled", ["weights", "loadings", "mask"])
+def test_a_tick_whose_returns_alone_rule_rows_out_fits_as_any_other(factors, spoiled):
+    """A row without a finite return is out either way: spoiling more of it changes nothing but
+    the path that the tick takes, which then looks at each row on its own."""
+    rng = np.random.default_rng(factors)
+    returns, loadings = rng.normal(0, 0.02, 103), rng.normal(size=(103, factors))
+    weights, mask = rng.uniform(0.1, 1, 103), np.ones(103, bool)
+    returns[[0, 50, 102]] = NAN, INF, -INF
+    returns[[7, 8]], loadings[7], loadings[8] = -0.0, 0.0, -0.0  # Whatever the sign of a factor.
+    usable = fit(returns, loadings, weights, mask)
+    dict(weights=weights, loadings=loadings, mask=mask)[spoiled][50] = (
+        NAN if spoiled != "mask" else 0
+    )
+    spoiled_result = fit(returns, loadings, weights, mask)
+    assert usable[0].tobytes() == spoiled_result[0].tobytes()
+    assert usable[1] == spoiled_result[1] != "sanitized"
+
+
 @pytest.mark.parametrize("scales", [[1], [1, 1, 1, 1], [1e-7, 1, 1e9]])
 def test_a_well_posed_fit_is_the_least_squares_one(scales):
     rng = np.random.default_rng(1)

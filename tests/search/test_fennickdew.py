@@ -1,6 +1,9 @@
 import builtins
 import os
+import subprocess
 import sys
+from contextlib import ExitStack
+from functools import partial
 from math import inf, nan
 from types import SimpleNamespace
 from unittest import mock
@@ -94,6 +97,63 @@ def test_the_real_host_is_read_without_psutil():
         """
     )
     assert int(total) == psutil.virtual_memory().total
+
+
+@pytest.fixture
+def named_worker():
+    """Start a process that calls itself `name`, which its status file shows raw on its first line."""
+    source = "import sys; open('/proc/self/comm', 'wb').write(sys.stdin.buffer.readline()[:-1])"
+    source += "; print(flush=True); sys.stdin.read()"
+    with ExitStack() as stack:
+
+        def start(name):
+            pipes = dict(stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+            process = stack.enter_context(subprocess.Popen([sys.executable, "-c", source], **pipes))
+            stack.callback(process.stdin.close)
+            process.stdin.write(name + b"\n")
+            process.stdin.flush()
+            process.stdout.readline()
+            return process.pid
+
+        yield start
+
+
+@pytest.mark.parametrize(
+    "name, expected",
+    [
+        (b"\rVmRSS: 7", 7168),  # A carriage return ends a line.
+        (b"\rVmRSS:\x1c7\x1dkB", 7168),  # So does `str.split`'s own whitespace.
+        (b"\rVmRSS: 1_0", 10240),
+        (b"\rVmRSS: x", None),  # The first full line decides, though a later one is good.
+        ("\rVmRSS:\u30007".encode(), 7168),  # Whitespace that is not ASCII.
+        (b"\xff", None),  # Not UTF-8.
+        (b"\rVmRSS:", "the real one"),
+        (b"\rvmrss: 7", "the real one"),
+    ],
+)
+def test_a_status_file_reads_as_a_text_file_does(named_worker, monkeypatch, name, expected):
+    """The real `open` is read past; a replaced one, even one that changes nothing, is called."""
+    pid = named_worker(name)
+    ours = memory._proc_status_rss_bytes(pid)
+    monkeypatch.setattr(builtins, "open", partial(open))
+    assert ours == memory._proc_status_rss_bytes(pid)
+    assert ours == expected or expected == "the real one" and ours > 2**20
+
+
+def test_the_real_open_is_audited_as_the_plain_reading_is():
+    events = run_python(
+        """
+        import os, sys
+        from velkardune.search_templates import _fennickdew
+        def plain():
+            with open("/proc/meminfo", "r", encoding="utf-8") as lines:
+                return list(lines)
+        sys.addaudithook(lambda event, details: event == "open" and print(*details))
+        for read in plain, _fennickdew.available_memory_bytes:
+            read()
+        """
+    )
+    assert events.splitlines() == ["/proc/meminfo r 524288"] * 2
 
 
 def test_a_real_worker_is_measured_until_it_ends(worker, monkeypatch):

@@ -1,5 +1,14 @@
 // The memory contract of search workers: the default ceiling, the readings that enforce it, and the
 // number of workers that a host can hold. A reading that cannot be taken is None, never a number.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include "common/common.h"
 #include "common/gibibytes.h"
 
@@ -37,8 +46,129 @@ Object labelled_kib(Handle lines, Handle label) {
   return none();
 }
 
+// The second word of a deciding line, in bytes.
+Object word_kib(std::string_view word) {
+  return multiply(integer_form(to_object(word)), kBytesPerKib);
+}
+
+// `labelled_kib` of the lines of a text that is all ASCII, in plain C++: lines end at "\n", "\r"
+// or both, as a text file's universal newlines do, and words are split where `str.split()` splits
+// them. Nothing when no line of `text` decides yet.
+std::optional<std::string_view> labelled_word(std::string_view text, std::string_view prefix) {
+  const auto is_space = [](char c) { return Py_UNICODE_ISSPACE(static_cast<unsigned char>(c)); };
+  while (!text.empty()) {
+    // Two searches for one byte each, which the library makes many bytes at a time.
+    const std::size_t feed = std::min(text.find('\n'), text.size());
+    const std::size_t end = std::min(text.substr(0, feed).find('\r'), feed);
+    const std::string_view line = text.substr(0, end);
+    text.remove_prefix(std::min(end + 1, text.size()));
+    if (!line.starts_with(prefix)) continue;
+    const auto word_starts = std::ranges::find_if_not(line, is_space);
+    const auto word_ends = std::find_if(word_starts, line.end(), is_space);
+    const auto second_starts = std::find_if_not(word_ends, line.end(), is_space);
+    if (second_starts == line.end()) continue;
+    return std::string_view(second_starts, std::find_if(second_starts, line.end(), is_space));
+  }
+  return std::nullopt;
+}
+
+bool is_ascii(std::string_view text) {
+  unsigned char bits = 0;
+  for (const char c : text) bits |= static_cast<unsigned char>(c);  // No branch: many at a time.
+  return bits < 0x80;
+}
+
+// One system call, made without the GIL, as the interpreter's own file objects make theirs. One
+// that a signal interrupts is made again once the signal's handler, which may raise, has run.
+template <class Call>
+auto system_call(const Call& call) {
+  for (;;) {
+    PyThreadState* const thread = PyEval_SaveThread();
+    const auto result = call();
+    const int error = errno;
+    PyEval_RestoreThread(thread);
+    if (result >= 0 || error != EINTR) {
+      errno = error;
+      return result;
+    }
+    checked(PyErr_CheckSignals());
+  }
+}
+
+// A file opened for reading, and closed when this goes.
+class OpenFile {
+ public:
+  explicit OpenFile(Handle path, std::string_view name) {
+    const std::string terminated(name);
+    descriptor_ = system_call([&] { return ::open(terminated.c_str(), kFlags); });
+    if (descriptor_ < 0) raise_os_error(path);
+  }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile() { ::close(descriptor_); }
+
+  // Appends what the next read gives to `content`: nothing at the end of the file.
+  std::size_t read_into(std::string& content, Handle path) const {
+    const std::size_t start = content.size();
+    content.resize(start + kChunk);
+    const ssize_t count =
+        system_call([&] { return ::read(descriptor_, content.data() + start, kChunk); });
+    if (count < 0) raise_os_error(path);
+    content.resize(start + static_cast<std::size_t>(count));
+    return static_cast<std::size_t>(count);
+  }
+
+  // As `open` asks the system for a file that it reads.
+  static constexpr int kFlags = O_RDONLY | O_CLOEXEC;
+
+ private:
+  // As much as a text file asks of its buffer at a time.
+  static constexpr std::size_t kChunk = 8192;
+
+  [[noreturn]] static void raise_os_error(Handle path) {
+    PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path.ptr());
+    raise_pending();
+  }
+
+  int descriptor_ = -1;
+};
+
+constinit Library own_open{"_io"_k, "open"_k};
+constinit Library bytes_file{"io"_k, "BytesIO"_k};
+constinit Library text_file{"io"_k, "TextIOWrapper"_k};
+
+// `labelled_kib(open(path, "r", encoding="utf-8"), label)` while `open` is the interpreter's own
+// and the path is ASCII, read with the same system calls but for those that ask what kind of file
+// it is. Text that is not all ASCII, which could be anything to the decoder, is then decoded by a
+// text file of the same kind over the same bytes.
+std::optional<Object> read_labelled_kib(Handle path, Handle label) {
+  const auto name = ascii_view(path);
+  if (!name || builtin("open"_k).ptr() != Handle(own_open).ptr()) return std::nullopt;
+  checked(PySys_Audit("open", "Osi", path.ptr(), "r", OpenFile::kFlags));
+  const OpenFile file(path, *name);
+  const TextView prefix(label);
+  std::string content;
+  std::size_t scanned = 0;
+  bool ascii = true;
+  for (bool more = true; more;) {
+    more = file.read_into(content, path) > 0;
+    const std::string_view fresh = std::string_view(content).substr(scanned);
+    ascii = ascii && is_ascii(fresh);
+    if (!ascii) continue;
+    // A line is whole once its end is read; at the end of the file, so is the last one.
+    const std::size_t last_end = fresh.find_last_of("\r\n");
+    const std::size_t whole = !more ? fresh.size() : last_end == fresh.npos ? 0 : last_end + 1;
+    if (const auto word = labelled_word(fresh.substr(0, whole), *prefix)) return word_kib(*word);
+    scanned += whole;
+  }
+  if (ascii) return none();
+  const Object bytes = callee(bytes_file)({to_bytes(content)});
+  return labelled_kib(callee(text_file)({bytes, {"encoding"_k, "utf-8"_k}}), label);
+}
+
 Object proc_file_bytes(Handle path, Handle label) {
   return none_on({PyExc_OSError, PyExc_ValueError, PyExc_TypeError}, [&] {
+    if (auto read = read_labelled_kib(path, label)) return std::move(*read);
     const Object file = callee(builtin("open"_k))({path, "r"_k, {"encoding"_k, "utf-8"_k}});
     return or_none(with(file, [&](Handle lines) { return labelled_kib(lines, label); }));
   });

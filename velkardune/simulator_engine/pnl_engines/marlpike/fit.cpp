@@ -45,10 +45,10 @@ Fit fit_several(const NormalEquations& equations) {
 
 }  // namespace
 
-Fit fit_factors(const Tick& tick, Rows active) {
-  if (tick.factor_count == 0 || active.empty()) return {"sanitized"_k, {}};
-  if (tick.factor_count > 1) return fit_several(accumulate(tick, active));
-  if (const auto factor_return = single_factor_return(tick, active)) {
+Fit fit_factors(const Tick& tick, const Selection& selection) {
+  if (tick.factor_count == 0 || selection.active_count == 0) return {"sanitized"_k, {}};
+  if (tick.factor_count > 1) return fit_several(accumulate(tick, selection.active()));
+  if (const auto factor_return = single_factor_return(tick, selection)) {
     return {"single_factor_computed"_k, Buffer<double>(1, *factor_return)};
   }
   return {"single_factor_degenerate"_k, {}};

@@ -11,6 +11,6 @@ struct Fit {
 };
 
 // Estimates the tick's factor returns by the first method that gives a sound answer.
-Fit fit_factors(const Tick& tick, Rows active);
+Fit fit_factors(const Tick& tick, const Selection& selection);
 
 }  // namespace velkardune::marlpike

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace velkardune::marlpike {
 namespace {
@@ -79,15 +80,105 @@ void subtract_explained(const Tick& tick, Rows active,
   }
 }
 
+double finite_or_zero(double value) {
+  return is_finite(value) ? value : 0.0;
+}
+
+// The residuals when the returns alone decide which rows are active. Every other row's return is
+// not finite, and neither is that return less what the factors explain: so every row takes the
+// same steps, and each block of rows is taken side by side.
+template <std::size_t Factors>
+void residuals_by_returns(const Tick& tick, std::span<const double, Factors> factor_returns,
+                          std::span<double> result) {
+  const std::size_t factors = factor_returns.size();
+  const double* const returns = tick.returns.data();
+  std::size_t row = 0;
+  for (; row + kRowsPerPass <= result.size(); row += kRowsPerPass) {
+    const double* const loadings = tick.loadings_of(row).data();
+    std::array<double, kRowsPerPass> explained{};
+    for (std::size_t k = 0; k < factors; ++k) {
+      for (std::size_t i = 0; i < kRowsPerPass; ++i) {
+        explained[i] += loadings[i * factors + k] * factor_returns[k];
+      }
+    }
+    for (std::size_t i = 0; i < kRowsPerPass; ++i) {
+      result[row + i] = finite_or_zero(returns[row + i] - explained[i]);
+    }
+  }
+  for (; row < result.size(); ++row) {
+    const double* const loadings = tick.loadings_of(row).data();
+    double explained = 0.0;
+    for (std::size_t k = 0; k < factors; ++k) explained += loadings[k] * factor_returns[k];
+    result[row] = finite_or_zero(returns[row] - explained);
+  }
+}
+
+struct SingleFactorSums {
+  double numerator = 0.0;
+  double denominator = 0.0;
+};
+
+SingleFactorSums single_factor_sums(const Tick& tick, Rows active) {
+  SingleFactorSums sums;
+  for (const std::size_t row : active) {
+    const double weighted = tick.weights[row] * tick.loadings[row];
+    sums.numerator += weighted * tick.returns[row];
+    sums.denominator += weighted * tick.loadings[row];
+  }
+  return sums;
+}
+
+// Adds the terms of the rows from `first` on whose return is finite. A row left out adds +0.0,
+// which changes no sum that starts at +0.0 (only -0.0 plus -0.0 makes -0.0): so each row's terms
+// are chosen rather than skipped, and both sums take the rows of a pass one after another.
+template <std::size_t Count>
+void add_finite_rows(SingleFactorSums& sums, const Tick& tick, std::size_t first) {
+  std::array<double, Count> numerators;
+  std::array<double, Count> denominators;
+  for (std::size_t i = 0; i < Count; ++i) {
+    const std::size_t row = first + i;
+    const double weighted = tick.weights[row] * tick.loadings[row];
+    const bool active = is_finite(tick.returns[row]);
+    numerators[i] = active ? weighted * tick.returns[row] : 0.0;
+    denominators[i] = active ? weighted * tick.loadings[row] : 0.0;
+  }
+  for (std::size_t i = 0; i < Count; ++i) {
+    sums.numerator += numerators[i];
+    sums.denominator += denominators[i];
+  }
+}
+
+// The sums when the returns alone decide which rows are active: taken straight from the returns,
+// with no list of rows to follow.
+SingleFactorSums single_factor_sums_by_returns(const Tick& tick) {
+  const std::size_t rows = tick.returns.size();
+  SingleFactorSums sums;
+  std::size_t row = 0;
+  for (; row + kRowsPerPass <= rows; row += kRowsPerPass) {
+    add_finite_rows<kRowsPerPass>(sums, tick, row);
+  }
+  for (; row < rows; ++row) add_finite_rows<1>(sums, tick, row);
+  return sums;
+}
+
+std::size_t finite_count(std::span<const double> values) {
+  std::size_t count = 0;
+  for (const double value : values) count += is_finite(value) ? 1 : 0;
+  return count;
+}
+
 bool is_usable_weight(double weight) {
   return is_finite(weight) && weight > 0.0;
 }
 
-// Every weight is looked at, with no branch on each. The loop keeps a double, not a flag, so that
-// it runs on two weights at once.
+// Every weight is looked at, with no branch on each. The loop keeps a double, not a flag, and
+// tests the range in two comparisons that NaN fails, so that it runs on several weights at once.
 bool all_usable_weights(std::span<const double> weights) {
+  constexpr double kLargest = std::numeric_limits<double>::max();
   double unusable = 0.0;
-  for (const double weight : weights) unusable = is_usable_weight(weight) ? unusable : 1.0;
+  for (const double weight : weights) {
+    unusable = ((0.0 < weight) & (weight <= kLargest)) ? unusable : 1.0;
+  }
   return unusable == 0.0;
 }
 
@@ -98,25 +189,31 @@ bool all_in_universe(std::span<const std::uint8_t> universe) {
 // When every row's loadings and weight are usable and every row is in the universe. Each row's
 // number is written to the next free place, which the row keeps only if its return is finite:
 // that costs less than a branch on it.
-Selection select_by_returns(std::span<const double> returns) {
+Selection select_by_returns(std::span<const double> returns, bool listed) {
+  if (!listed) {
+    const std::size_t active = finite_count(returns);
+    return {active, returns.size(), {}, active, true};
+  }
   Buffer<std::size_t> active_rows(returns.size());
   std::size_t active = 0;
   for (std::size_t row = 0; row < returns.size(); ++row) {
     active_rows[active] = row;
     active += is_finite(returns[row]) ? 1 : 0;
   }
-  return {active, returns.size(), std::move(active_rows), active};
+  return {active, returns.size(), std::move(active_rows), active, true};
 }
 
 }  // namespace
 
-Selection select_rows(const Tick& tick) {
+// Compiled twice, as `accumulate` is, so that the looks at every row run four at a time where the
+// processor can.
+[[gnu::target_clones("avx2", "default"), gnu::flatten]] Selection select_rows(const Tick& tick) {
   // Loadings, weights and the universe are seldom other than finite, positive and whole. A look at
   // each as a whole (the loadings had theirs while they were copied), much quicker than one at each
   // row, then leaves only the returns to look at.
   const bool finite_loadings = tick.finite_loadings;
   if (finite_loadings && all_usable_weights(tick.weights) && all_in_universe(tick.universe)) {
-    return select_by_returns(tick.returns);
+    return select_by_returns(tick.returns, tick.factor_count > 1);
   }
 
   const std::size_t rows = tick.returns.size();
@@ -137,17 +234,14 @@ Selection select_rows(const Tick& tick) {
     active_rows[active] = row;
     active += finite_row & finite_weight & in_universe;
   }
-  return {finite_rows, finite_weights, std::move(active_rows), active};
+  return {finite_rows, finite_weights, std::move(active_rows), active, false};
 }
 
-std::optional<double> single_factor_return(const Tick& tick, Rows active) {
-  double numerator = 0.0;
-  double denominator = 0.0;
-  for (const std::size_t row : active) {
-    const double weighted = tick.weights[row] * tick.loadings[row];
-    numerator += weighted * tick.returns[row];
-    denominator += weighted * tick.loadings[row];
-  }
+[[gnu::target_clones("avx2", "default"), gnu::flatten]] std::optional<double> single_factor_return(
+    const Tick& tick, const Selection& selection) {
+  const auto [numerator, denominator] = selection.by_returns
+                                            ? single_factor_sums_by_returns(tick)
+                                            : single_factor_sums(tick, selection.active());
   if (!std::isfinite(numerator) || !std::isfinite(denominator) || denominator <= 0.0) {
     return std::nullopt;
   }
@@ -181,15 +275,22 @@ bool NormalEquations::is_plausible(std::span<const double> factor_returns) const
   return sums;
 }
 
-void residuals(const Tick& tick, Rows active, std::span<const double> factor_returns,
-               std::span<double> result) {
-  std::ranges::copy(tick.returns.span(), result.data());  // To a pointer, so as one block.
-  if (factor_returns.size() == 1) {
-    subtract_explained(tick, active, factor_returns.first<1>(), result);
+[[gnu::target_clones("avx2", "default"), gnu::flatten]] void residuals(
+    const Tick& tick, const Selection& selection, std::span<const double> factor_returns,
+    std::span<double> result) {
+  if (selection.by_returns && factor_returns.size() == 1) {
+    residuals_by_returns(tick, factor_returns.first<1>(), result);
+  } else if (selection.by_returns && !factor_returns.empty()) {
+    residuals_by_returns(tick, factor_returns, result);
   } else {
-    subtract_explained(tick, active, factor_returns, result);
+    std::ranges::copy(tick.returns.span(), result.data());  // To a pointer, so as one block.
+    if (factor_returns.size() == 1) {
+      subtract_explained(tick, selection.active(), factor_returns.first<1>(), result);
+    } else if (!factor_returns.empty()) {
+      subtract_explained(tick, selection.active(), factor_returns, result);
+    }
+    for (double& value : result) value = finite_or_zero(value);
   }
-  for (double& value : result) value = is_finite(value) ? value : 0.0;
 }
 
 }  // namespace velkardune::marlpike

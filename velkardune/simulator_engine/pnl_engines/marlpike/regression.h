@@ -34,16 +34,20 @@ struct Selection {
   // The rows of the universe that have both, in order.
   Rows active() const { return {active_rows.data(), active_count}; }
 
-  std::size_t finite_rows = 0;     // How many have a finite return and finite loadings.
-  std::size_t finite_weights = 0;  // How many have a finite weight above zero.
-  Buffer<std::size_t> active_rows;
+  std::size_t finite_rows = 0;      // How many have a finite return and finite loadings.
+  std::size_t finite_weights = 0;   // How many have a finite weight above zero.
+  Buffer<std::size_t> active_rows;  // Not made when `by_returns` and there is one factor.
   std::size_t active_count = 0;
+  // Whether every row is in the universe with finite loadings and a usable weight, so that the
+  // active rows are those whose return is finite. The steps that can then take every row alike do
+  // so, and for one factor none of them follows a list of the active rows.
+  bool by_returns = false;
 };
 
 Selection select_rows(const Tick& tick);
 
 // The closed form for a tick with one factor; nothing when it is degenerate.
-std::optional<double> single_factor_return(const Tick& tick, Rows active);
+std::optional<double> single_factor_return(const Tick& tick, const Selection& selection);
 
 struct NormalEquations {
   bool is_finite() const;
@@ -60,7 +64,7 @@ NormalEquations accumulate(const Tick& tick, Rows active);
 
 // Writes the returns, less what the factors explain of the active ones, with 0.0 for what is not
 // finite. Without factor returns nothing is explained.
-void residuals(const Tick& tick, Rows active, std::span<const double> factor_returns,
+void residuals(const Tick& tick, const Selection& selection, std::span<const double> factor_returns,
                std::span<double> result);
 
 }  // namespace velkardune::marlpike

@@ -90,9 +90,9 @@ Object residual_returns(Handle returns_row, Handle factor_model, Handle t, Handl
                  {"active_count_shape"_k, selection.active_count},
                  {"factor_count_shape"_k, tick.factor_count}});
 
-  const auto [status, factor_returns] = fit_factors(tick, selection.active());
+  const auto [status, factor_returns] = fit_factors(tick, selection);
   auto [result, elements] = new_array(rows);
-  residuals(tick, selection.active(), factor_returns, elements);
+  residuals(tick, selection, factor_returns, elements);
   note(context, "status"_k, status);
   return result;
 }
