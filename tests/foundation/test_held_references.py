@@ -7,9 +7,11 @@ the dictionary being read. Each runs in a child interpreter, so that a crash or 
 report fails its row alone.
 """
 
+import inspect
+
 import pytest
 
-from tests.support import SHOW, outcome
+from tests.support import SHOW, LazyApp, outcome
 
 PRELUDE = (
     SHOW
@@ -82,20 +84,7 @@ OUR_APP = """
 from velkardune.local_server.drowsegate import _DrowsegateApp as App
 """
 
-PLAIN_APP = """
-class App:
-    def __init__(self, app_factory):
-        self._app_factory = app_factory
-        self._app = None
-
-    def _load(self):
-        if self._app is None:
-            self._app = self._app_factory()
-        return self._app
-
-    async def __call__(self, scope, receive, send):
-        await self._load()(scope, receive, send)
-"""
+PLAIN_APP = inspect.getsource(LazyApp).replace("class LazyApp", "class App")
 
 
 def both(ours, plain, call, id):
