@@ -23,14 +23,18 @@ constinit Library own_open{"_io"_k, "open"_k};
   raise_pending();
 }
 
-// Whether `io.open`, which pathlib calls, is the interpreter's own; not while `io` is unloaded.
+// Whether `io.open`, the one that pathlib calls, is the interpreter's own. Reading the module's
+// namespace runs no Python code, and a name that is gone is only a "no".
 bool io_open_is_own() {
   const Object io = steal(PyImport_GetModule("io"_k.ptr()));
   if (io.ptr() == nullptr) {
     if (PyErr_Occurred() != nullptr) raise_pending();
     return false;
   }
-  return attr(io, "open"_k).ptr() == Handle(own_open).ptr();
+  if (!PyModule_Check(io.ptr())) return false;  // Whatever stands in `sys.modules` in its place.
+  PyObject* const open = PyDict_GetItemWithError(PyModule_GetDict(io.ptr()), "open"_k.ptr());
+  if (open == nullptr && PyErr_Occurred() != nullptr) raise_pending();
+  return open == Handle(own_open).ptr();
 }
 
 // The errors for which pathlib's `is_dir` says no, where it does not raise.
@@ -69,7 +73,7 @@ std::size_t OpenFile::read_into(std::string& content) const {
 
 std::optional<SystemName> own_path_name(Handle path) {
   if (type_of(path).ptr() != Handle(posix_path).ptr()) return std::nullopt;
-  if (builtin("open"_k).ptr() != Handle(own_open).ptr() || !io_open_is_own()) return std::nullopt;
+  if (!io_open_is_own()) return std::nullopt;
   Object text = checked(PyOS_FSPath(path.ptr()));
   if (!PyUnicode_Check(text.ptr())) return std::nullopt;
   Object encoded = none_on({PyExc_UnicodeEncodeError},

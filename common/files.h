@@ -56,8 +56,8 @@ struct SystemName {
   const char* c_str() const { return PyBytes_AS_STRING(encoded.ptr()); }
 };
 
-// The name of an exact `pathlib.PosixPath`, whose methods are then known, while `open` and
-// `io.open` are the interpreter's own. Nothing for any other path, and for a name that the system
+// The name of an exact `pathlib.PosixPath`, whose methods are then known, while the `io.open` that
+// they call is the interpreter's own. Nothing for any other path, and for a name that the system
 // cannot take (an embedded NUL, an unencodable character), whose error pathlib then gives.
 std::optional<SystemName> own_path_name(Handle path);
 
