@@ -8,6 +8,7 @@
 #include "common/call.h"
 #include "common/error.h"
 #include "common/imports.h"
+#include "common/text.h"
 
 namespace velkardune {
 namespace {
@@ -42,6 +43,11 @@ bool means_no_directory(int error) {
   return error == ENOENT || error == ENOTDIR || error == EBADF || error == ELOOP;
 }
 
+// 0, or -1 with `errno` saying why.
+int system_stat(const SystemName& name, struct stat& status) {
+  return system_call([&] { return ::stat(name.c_str(), &status); });
+}
+
 // "\r\n" and "\r" as "\n", as a text file reads them.
 Object universal_newlines(Object text) {
   if (PyUnicode_FindChar(text.ptr(), '\r', 0, PyUnicode_GET_LENGTH(text.ptr()), 1) == -1) {
@@ -71,6 +77,13 @@ std::size_t OpenFile::read_into(std::string& content) const {
   return static_cast<std::size_t>(count);
 }
 
+std::string OpenFile::read_to_end() const {
+  std::string content;
+  while (read_into(content) > 0) {
+  }
+  return content;
+}
+
 std::optional<SystemName> own_path_name(Handle path) {
   if (type_of(path).ptr() != Handle(posix_path).ptr()) return std::nullopt;
   if (!io_open_is_own()) return std::nullopt;
@@ -79,35 +92,26 @@ std::optional<SystemName> own_path_name(Handle path) {
   Object encoded = none_on({PyExc_UnicodeEncodeError},
                            [&] { return checked(PyUnicode_EncodeFSDefault(text.ptr())); });
   if (encoded.is_none()) return std::nullopt;
-  const std::string_view bytes(PyBytes_AS_STRING(encoded.ptr()),
-                               static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.ptr())));
-  if (bytes.find('\0') != bytes.npos) return std::nullopt;
+  if (bytes_view(encoded).find('\0') != std::string_view::npos) return std::nullopt;
   return SystemName{std::move(text), std::move(encoded)};
 }
 
 bool is_directory(const SystemName& name) {
   struct stat status{};
-  if (system_call([&] { return ::stat(name.c_str(), &status); }) == 0) {
-    return S_ISDIR(status.st_mode);
-  }
+  if (system_stat(name, status) == 0) return S_ISDIR(status.st_mode);
   if (means_no_directory(errno)) return false;
   raise_os_error(name.text);
 }
 
 struct stat file_status(const SystemName& name) {
   struct stat status{};
-  if (system_call([&] { return ::stat(name.c_str(), &status); }) != 0) raise_os_error(name.text);
+  if (system_stat(name, status) != 0) raise_os_error(name.text);
   return status;
 }
 
 Object read_utf8_text(const SystemName& name) {
   checked(PySys_Audit("open", "Osi", name.text.ptr(), "r", OpenFile::kFlags));
-  std::string content;
-  {
-    const OpenFile file(name.text, name.c_str());
-    while (file.read_into(content) > 0) {
-    }
-  }
+  const std::string content = OpenFile(name.text, name.c_str()).read_to_end();
   return universal_newlines(
       checked(PyUnicode_DecodeUTF8(content.data(), std::ssize(content), nullptr)));
 }

@@ -39,6 +39,8 @@ class OpenFile {
 
   // Appends what the next read gives to `content`: nothing at the end of the file.
   std::size_t read_into(std::string& content) const;
+  // All that is left to read.
+  std::string read_to_end() const;
 
   // As `open` asks the system for a file that it reads.
   static constexpr int kFlags = O_RDONLY | O_CLOEXEC;
