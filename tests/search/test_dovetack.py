@@ -1,9 +1,17 @@
 import dataclasses
+import io
 import os
+import pathlib
 
 import pytest
 
-from tests.support import assert_keeps_no_memory, raises_exactly, raising, record_surface_events
+from tests.support import (
+    assert_keeps_no_memory,
+    outcome,
+    raises_exactly,
+    raising,
+    record_surface_events,
+)
 from velkardune.config import dovetack
 from velkardune.config.dovetack import Dovetack, DovetackError, default_dovetack, load_dovetack
 from velkardune.config.settings import SettingsError, load_settings
@@ -206,3 +214,126 @@ def test_the_defaults_are_called_through_the_namespace(monkeypatch):
     defaults = dataclasses.replace(default_dovetack(), n_jobs=5)
     monkeypatch.setattr(dovetack, "default_dovetack", lambda: defaults)
     assert dovetack._settings_from_payload({}).n_jobs == 5
+
+
+class ElsewherePath(type(pathlib.Path())):
+    """A path of the user's own: its methods may be anyone's, so they are called."""
+
+
+def read_as(way, monkeypatch):
+    """Make `load_dovetack` read files the fast way, or through pathlib's methods."""
+    if way == "subclass":
+        monkeypatch.setattr(dovetack, "Path", ElsewherePath)
+    elif way == "open":
+        own_open = io.open
+        monkeypatch.setattr(
+            io, "open", lambda *arguments, **keywords: own_open(*arguments, **keywords)
+        )
+
+
+def what_loading_shows(path):
+    """Nothing when the file loads, else the error and all that its cause carries."""
+    try:
+        dovetack.load_dovetack(path)
+    except DovetackError as error:
+        cause = error.__cause__
+        return (
+            str(error),
+            type(cause),
+            getattr(cause, "args", None),
+            getattr(cause, "filename", None),
+        )
+
+
+@pytest.fixture
+def folder(tmp_path):
+    (tmp_path / "settings.yaml").write_bytes(b"a: 1\r\nb: 2\rc: 3\r\r\n\n")
+    (tmp_path / "bad.yaml").write_bytes(b"a: 1\r\nb: \xe2\x82\xff 2\r\n")
+    (tmp_path / "cut.yaml").write_bytes(b"a: \xe2\x82")
+    os.mkfifo(tmp_path / "fifo.yaml")
+    (tmp_path / "loop.yaml").symlink_to(tmp_path / "loop.yaml")
+    return tmp_path
+
+
+@pytest.mark.timeout(60)  # A FIFO read would never end.
+@pytest.mark.parametrize(
+    "name",
+    [
+        "settings.yaml",
+        "",
+        "bad.yaml",
+        "cut.yaml",
+        "missing.yaml",
+        "missing/settings.yaml",
+        "settings.yaml/inner",
+        "fifo.yaml",
+        "/dev/null",
+        "loop.yaml/velkardune-search.toml",
+        pytest.param("x" * 300 + "/velkardune-search.toml", id="too long/velkardune-search.toml"),
+        "nul\0.yaml",
+        "\udcff.yaml",
+        "\ud800.yaml",
+    ],
+    ids=repr,
+)
+def test_files_read_natively_read_as_pathlib_reads_them(folder, monkeypatch, name):
+    texts = []
+    monkeypatch.setattr(dovetack, "_load_yaml_text", lambda text: texts.append(text) or {})
+    path = folder / name
+    shown = {}
+    for way in "fast", "subclass", "open":
+        with monkeypatch.context() as patch:
+            read_as(way, patch)
+            shown[way] = what_loading_shows(path), texts[:]
+            texts.clear()
+    assert shown["fast"] == shown["subclass"] == shown["open"]
+    if name in ("settings.yaml", ""):
+        assert shown["fast"] == (None, ["a: 1\nb: 2\nc: 3\n\n\n"])
+
+
+AUDITED = """
+import contextlib, io, pathlib, sys
+from velkardune.config import dovetack
+
+dovetack.log_library_surface_event = lambda *_, **__: None  # Its logging is audited too.
+
+def load(name):
+    with contextlib.suppress(dovetack.DovetackError):
+        dovetack.load_dovetack(pathlib.Path(folder, name))
+
+folder = sys.argv[1]
+events = None
+sys.addaudithook(lambda event, arguments: events is None or events.append((event, arguments)))
+own_open = io.open
+ways = {
+    "fast": lambda: None,
+    "subclass": lambda: setattr(dovetack, "Path", type("Elsewhere", (type(pathlib.Path()),), {})),
+    "open": lambda: setattr(io, "open", lambda *arguments, **keywords: own_open(*arguments, **keywords)),
+}
+for way, take in ways.items():
+    take()
+    for name in "", "missing.yaml", "bad.yaml":
+        load(name)  # Whatever it imports is imported now.
+        events = []
+        load(name)
+        print(way, repr(events).replace(folder, "FOLDER"))
+        events = None
+"""
+
+
+READING = os.O_RDONLY | os.O_CLOEXEC
+
+
+def test_an_audit_hook_sees_the_reads_that_pathlib_makes(tmp_path):
+    (tmp_path / "settings.yaml").write_text("batch_size: 3")
+    (tmp_path / "bad.yaml").write_text("- 1")
+    seen = {}
+    for line in outcome(AUDITED, tmp_path).splitlines():
+        way, events = line.split(" ", 1)
+        seen.setdefault(way, []).append(events)
+    assert seen["fast"] == [
+        f"[('open', ('FOLDER/settings.yaml', 'r', {READING}))]",
+        f"[('open', ('FOLDER/missing.yaml', 'r', {READING}))]",
+        f"[('open', ('FOLDER/bad.yaml', 'r', {READING}))]",
+    ]
+    assert seen["subclass"] == seen["open"] == seen["fast"]

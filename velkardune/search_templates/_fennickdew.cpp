@@ -1,15 +1,12 @@
 // The memory contract of search workers: the default ceiling, the readings that enforce it, and the
 // number of workers that a host can hold. A reading that cannot be taken is None, never a number.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/common.h"
+#include "common/files.h"
 #include "common/gibibytes.h"
 
 namespace velkardune {
@@ -78,61 +75,6 @@ bool is_ascii(std::string_view text) {
   return bits < 0x80;
 }
 
-// One system call, made without the GIL, as the interpreter's own file objects make theirs. One
-// that a signal interrupts is made again once the signal's handler, which may raise, has run.
-template <class Call>
-auto system_call(const Call& call) {
-  for (;;) {
-    PyThreadState* const thread = PyEval_SaveThread();
-    const auto result = call();
-    const int error = errno;
-    PyEval_RestoreThread(thread);
-    if (result >= 0 || error != EINTR) {
-      errno = error;
-      return result;
-    }
-    checked(PyErr_CheckSignals());
-  }
-}
-
-// A file opened for reading, and closed when this goes.
-class OpenFile {
- public:
-  explicit OpenFile(Handle path, std::string_view name) {
-    const std::string terminated(name);
-    descriptor_ = system_call([&] { return ::open(terminated.c_str(), kFlags); });
-    if (descriptor_ < 0) raise_os_error(path);
-  }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  ~OpenFile() { ::close(descriptor_); }
-
-  // Appends what the next read gives to `content`: nothing at the end of the file.
-  std::size_t read_into(std::string& content, Handle path) const {
-    const std::size_t start = content.size();
-    content.resize(start + kChunk);
-    const ssize_t count =
-        system_call([&] { return ::read(descriptor_, content.data() + start, kChunk); });
-    if (count < 0) raise_os_error(path);
-    content.resize(start + static_cast<std::size_t>(count));
-    return static_cast<std::size_t>(count);
-  }
-
-  // As `open` asks the system for a file that it reads.
-  static constexpr int kFlags = O_RDONLY | O_CLOEXEC;
-
- private:
-  // As much as a text file asks of its buffer at a time.
-  static constexpr std::size_t kChunk = 8192;
-
-  [[noreturn]] static void raise_os_error(Handle path) {
-    PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path.ptr());
-    raise_pending();
-  }
-
-  int descriptor_ = -1;
-};
-
 constinit Library own_open{"_io"_k, "open"_k};
 constinit Library bytes_file{"io"_k, "BytesIO"_k};
 constinit Library text_file{"io"_k, "TextIOWrapper"_k};
@@ -145,13 +87,14 @@ std::optional<Object> read_labelled_kib(Handle path, Handle label) {
   const auto name = ascii_view(path);
   if (!name || builtin("open"_k).ptr() != Handle(own_open).ptr()) return std::nullopt;
   checked(PySys_Audit("open", "Osi", path.ptr(), "r", OpenFile::kFlags));
-  const OpenFile file(path, *name);
+  const std::string terminated(*name);
+  const OpenFile file(path, terminated.c_str());
   const TextView prefix(label);
   std::string content;
   std::size_t scanned = 0;
   bool ascii = true;
   for (bool more = true; more;) {
-    more = file.read_into(content, path) > 0;
+    more = file.read_into(content) > 0;
     const std::string_view fresh = std::string_view(content).substr(scanned);
     ascii = ascii && is_ascii(fresh);
     if (!ascii) continue;

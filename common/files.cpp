@@ -1,0 +1,119 @@
+#include "common/files.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <string_view>
+
+#include "common/call.h"
+#include "common/error.h"
+#include "common/imports.h"
+#include "common/text.h"
+
+namespace velkardune {
+namespace {
+
+// As much as a text file asks of its buffer at a time.
+constexpr std::size_t kChunk = 8192;
+
+constinit Library posix_path{"pathlib"_k, "PosixPath"_k};
+constinit Library own_open{"_io"_k, "open"_k};
+
+[[noreturn]] void raise_os_error(Handle filename) {
+  PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, filename.ptr());
+  raise_pending();
+}
+
+// Whether `io.open`, the one that pathlib calls, is the interpreter's own. Reading the module's
+// namespace runs no Python code, and a name that is gone is only a "no".
+bool io_open_is_own() {
+  const Object io = steal(PyImport_GetModule("io"_k.ptr()));
+  if (io.ptr() == nullptr) {
+    if (PyErr_Occurred() != nullptr) raise_pending();
+    return false;
+  }
+  if (!PyModule_Check(io.ptr())) return false;  // Whatever stands in `sys.modules` in its place.
+  PyObject* const open = PyDict_GetItemWithError(PyModule_GetDict(io.ptr()), "open"_k.ptr());
+  if (open == nullptr && PyErr_Occurred() != nullptr) raise_pending();
+  return open == Handle(own_open).ptr();
+}
+
+// The errors for which pathlib's `is_dir` says no, where it does not raise.
+bool means_no_directory(int error) {
+  return error == ENOENT || error == ENOTDIR || error == EBADF || error == ELOOP;
+}
+
+// 0, or -1 with `errno` saying why.
+int system_stat(const SystemName& name, struct stat& status) {
+  return system_call([&] { return ::stat(name.c_str(), &status); });
+}
+
+// "\r\n" and "\r" as "\n", as a text file reads them.
+Object universal_newlines(Object text) {
+  if (PyUnicode_FindChar(text.ptr(), '\r', 0, PyUnicode_GET_LENGTH(text.ptr()), 1) == -1) {
+    return text;
+  }
+  const Object joined = checked(PyUnicode_Replace(text.ptr(), "\r\n"_k.ptr(), "\n"_k.ptr(), -1));
+  return checked(PyUnicode_Replace(joined.ptr(), "\r"_k.ptr(), "\n"_k.ptr(), -1));
+}
+
+}  // namespace
+
+OpenFile::OpenFile(Handle filename, const char* name) : filename_(borrow(filename)) {
+  descriptor_ = system_call([&] { return ::open(name, kFlags); });
+  if (descriptor_ < 0) raise_os_error(filename_);
+}
+
+OpenFile::~OpenFile() {
+  ::close(descriptor_);
+}
+
+std::size_t OpenFile::read_into(std::string& content) const {
+  std::array<char, kChunk> chunk;  // Filled by the read, as far as it says.
+  const ssize_t count =
+      system_call([&] { return ::read(descriptor_, chunk.data(), chunk.size()); });
+  if (count < 0) raise_os_error(filename_);
+  content.append(chunk.data(), static_cast<std::size_t>(count));
+  return static_cast<std::size_t>(count);
+}
+
+std::string OpenFile::read_to_end() const {
+  std::string content;
+  while (read_into(content) > 0) {
+  }
+  return content;
+}
+
+std::optional<SystemName> own_path_name(Handle path) {
+  if (type_of(path).ptr() != Handle(posix_path).ptr()) return std::nullopt;
+  if (!io_open_is_own()) return std::nullopt;
+  Object text = checked(PyOS_FSPath(path.ptr()));
+  if (!PyUnicode_Check(text.ptr())) return std::nullopt;
+  Object encoded = none_on({PyExc_UnicodeEncodeError},
+                           [&] { return checked(PyUnicode_EncodeFSDefault(text.ptr())); });
+  if (encoded.is_none()) return std::nullopt;
+  if (bytes_view(encoded).find('\0') != std::string_view::npos) return std::nullopt;
+  return SystemName{std::move(text), std::move(encoded)};
+}
+
+bool is_directory(const SystemName& name) {
+  struct stat status{};
+  if (system_stat(name, status) == 0) return S_ISDIR(status.st_mode);
+  if (means_no_directory(errno)) return false;
+  raise_os_error(name.text);
+}
+
+struct stat file_status(const SystemName& name) {
+  struct stat status{};
+  if (system_stat(name, status) != 0) raise_os_error(name.text);
+  return status;
+}
+
+Object read_utf8_text(const SystemName& name) {
+  checked(PySys_Audit("open", "Osi", name.text.ptr(), "r", OpenFile::kFlags));
+  const std::string content = OpenFile(name.text, name.c_str()).read_to_end();
+  return universal_newlines(
+      checked(PyUnicode_DecodeUTF8(content.data(), std::ssize(content), nullptr)));
+}
+
+}  // namespace velkardune
