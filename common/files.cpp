@@ -18,24 +18,56 @@ constexpr std::size_t kChunk = 8192;
 
 constinit Library posix_path{"pathlib"_k, "PosixPath"_k};
 constinit Library own_open{"_io"_k, "open"_k};
+constinit Library own_stat{"posix"_k, "stat"_k};
 
 [[noreturn]] void raise_os_error(Handle filename) {
   PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, filename.ptr());
   raise_pending();
 }
 
-// Whether `io.open`, the one that pathlib calls, is the interpreter's own. Reading the module's
-// namespace runs no Python code, and a name that is gone is only a "no".
-bool io_open_is_own() {
-  const Object io = steal(PyImport_GetModule("io"_k.ptr()));
-  if (io.ptr() == nullptr) {
-    if (PyErr_Occurred() != nullptr) raise_pending();
-    return false;
+// The module of that name in `sys.modules`, if it is a module. Reading it runs no Python code.
+Object loaded_module(Handle name) {
+  Object module = steal(PyImport_GetModule(name.ptr()));
+  if (!module && PyErr_Occurred() != nullptr) raise_pending();
+  return module && PyModule_Check(module.ptr()) ? module : Object();
+}
+
+// Whether `module.name` is `expected` now; a name or module that is gone is only a "no".
+bool holds(Handle module_name, Handle name, Handle expected) {
+  const Object module = loaded_module(module_name);
+  if (!module) return false;
+  PyObject* const found = PyDict_GetItemWithError(PyModule_GetDict(module.ptr()), name.ptr());
+  if (found == nullptr && PyErr_Occurred() != nullptr) raise_pending();
+  return found == expected.ptr();
+}
+
+// Whether the methods of `type` that the system's own calls stand in for are pathlib's: functions
+// whose namespace is pathlib's. Kept for the class's version tag, which any change of the class
+// or a base renews and which is never given twice.
+bool has_pathlib_methods(PyTypeObject* type) {
+  static unsigned int known_version = 0;
+  if (PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG) && type->tp_version_tag != 0 &&
+      type->tp_version_tag == known_version) {
+    return true;
   }
-  if (!PyModule_Check(io.ptr())) return false;  // Whatever stands in `sys.modules` in its place.
-  PyObject* const open = PyDict_GetItemWithError(PyModule_GetDict(io.ptr()), "open"_k.ptr());
-  if (open == nullptr && PyErr_Occurred() != nullptr) raise_pending();
-  return open == Handle(own_open).ptr();
+  const Object pathlib = loaded_module("pathlib"_k);
+  if (!pathlib) return false;
+  PyObject* const names = PyModule_GetDict(pathlib.ptr());
+  for (const Key name : {"__fspath__"_k, "is_dir"_k, "stat"_k, "open"_k, "read_text"_k}) {
+    PyObject* const method = _PyType_Lookup(type, Handle(name).ptr());  // Runs no Python code.
+    if (method == nullptr || !PyFunction_Check(method) || PyFunction_GET_GLOBALS(method) != names) {
+      return false;
+    }
+  }
+  if (PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG)) known_version = type->tp_version_tag;
+  return true;
+}
+
+// Whether pathlib's methods would make the same system calls: their own code, calling the
+// interpreter's own `os.stat` and `io.open`.
+bool pathlib_calls_the_system(PyTypeObject* type) {
+  return has_pathlib_methods(type) && holds("os"_k, "stat"_k, own_stat) &&
+         holds("io"_k, "open"_k, own_open);
 }
 
 // The errors for which pathlib's `is_dir` says no, where it does not raise.
@@ -85,8 +117,9 @@ std::string OpenFile::read_to_end() const {
 }
 
 std::optional<SystemName> own_path_name(Handle path) {
-  if (type_of(path).ptr() != Handle(posix_path).ptr()) return std::nullopt;
-  if (!io_open_is_own()) return std::nullopt;
+  PyTypeObject* const type = Py_TYPE(path.ptr());
+  if (type != reinterpret_cast<PyTypeObject*>(Handle(posix_path).ptr())) return std::nullopt;
+  if (!pathlib_calls_the_system(type)) return std::nullopt;
   Object text = checked(PyOS_FSPath(path.ptr()));
   if (!PyUnicode_Check(text.ptr())) return std::nullopt;
   Object encoded = none_on({PyExc_UnicodeEncodeError},

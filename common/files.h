@@ -58,9 +58,10 @@ struct SystemName {
   const char* c_str() const { return PyBytes_AS_STRING(encoded.ptr()); }
 };
 
-// The name of an exact `pathlib.PosixPath`, whose methods are then known, while the `io.open` that
-// they call is the interpreter's own. Nothing for any other path, and for a name that the system
-// cannot take (an embedded NUL, an unencodable character), whose error pathlib then gives.
+// The name of an exact `pathlib.PosixPath` while the methods that read it are pathlib's own and the
+// `os.stat` and `io.open` that they call are the interpreter's own. Nothing for any other path, nor
+// for a name that the system cannot take (an embedded NUL, an unencodable character), whose error
+// pathlib then gives.
 std::optional<SystemName> own_path_name(Handle path);
 
 // `path.is_dir()` with one `stat`: False where it is missing or cannot be reached, as pathlib says.

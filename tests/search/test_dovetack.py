@@ -291,6 +291,27 @@ def test_files_read_natively_read_as_pathlib_reads_them(folder, monkeypatch, nam
         assert shown["fast"] == (None, ["a: 1\nb: 2\nc: 3\n\n\n"])
 
 
+@pytest.mark.parametrize(
+    "owner, name",
+    [(pathlib.Path, name) for name in ("__fspath__", "is_dir", "stat", "open", "read_text")]
+    + [(os, "stat"), (io, "open")],
+    ids=lambda each: getattr(each, "__name__", each),
+)
+def test_what_stands_in_pathlibs_place_is_called(folder, monkeypatch, owner, name):
+    monkeypatch.setattr(dovetack, "_load_yaml_text", lambda text: {})
+    dovetack.load_dovetack(folder / "settings.yaml")  # Whatever is kept from a read is in place.
+    calls = []
+    own = getattr(owner, name)
+
+    def standing_in(*arguments, **keywords):
+        calls.append(name)
+        return own(*arguments, **keywords)
+
+    monkeypatch.setattr(owner, name, standing_in)
+    dovetack.load_dovetack(folder / "settings.yaml")
+    assert calls
+
+
 AUDITED = """
 import contextlib, io, pathlib, sys
 from velkardune.config import dovetack
