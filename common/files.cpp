@@ -46,10 +46,7 @@ bool holds(Handle module_name, Handle name, Handle expected) {
 // or a base renews and which is never given twice.
 bool has_pathlib_methods(PyTypeObject* type) {
   static unsigned int known_version = 0;
-  if (PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG) && type->tp_version_tag != 0 &&
-      type->tp_version_tag == known_version) {
-    return true;
-  }
+  if (class_version(type) != 0 && class_version(type) == known_version) return true;
   const Object pathlib = loaded_module("pathlib"_k);
   if (!pathlib) return false;
   PyObject* const names = PyModule_GetDict(pathlib.ptr());
@@ -59,7 +56,7 @@ bool has_pathlib_methods(PyTypeObject* type) {
       return false;
     }
   }
-  if (PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG)) known_version = type->tp_version_tag;
+  known_version = class_version(type);  // The look-ups gave it one, if it had none.
   return true;
 }
 

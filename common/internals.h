@@ -14,6 +14,19 @@
 
 namespace velkardune {
 
+// A class's version tag, or 0 while it has none. The interpreter gives a class a new tag whenever
+// it or a base changes, and never gives a tag twice, so what is kept for a tag stands while the
+// class has it.
+inline unsigned int class_version(PyTypeObject* type) {
+  return PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG) ? type->tp_version_tag : 0;
+}
+
+// A dictionary's version: renewed by every change to it and never given twice, a new dictionary's
+// included, so that the same dictionary at the same version has the same entries.
+inline std::uint64_t dict_version(PyObject* dict) {
+  return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+}
+
 // The head of a dictionary's table of keys; a table of indices follows it, then the entries.
 struct DictKeysHead {
   // Of `kind`: keys of any type; exact texts only; exact texts shared by a class's instances.

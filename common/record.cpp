@@ -107,13 +107,10 @@ PyObject* value_at(PyObject* instance, std::size_t position) {
 
 Object Field::read_again(Handle record) {
   PyTypeObject* const type = Py_TYPE(record.ptr());
-  const bool known = type == type_ && type->tp_version_tag == version_ &&
-                     (type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) != 0;
-  if (!known) {
-    position_ = place_of(type, name_.ptr());
-    const bool versioned = (type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) != 0;
-    type_ = versioned ? type : nullptr;
-    version_ = type->tp_version_tag;
+  if (type != type_ || class_version(type) != version_) {
+    position_ = place_of(type, name_.ptr());  // Gives the class a tag, if it has none yet.
+    version_ = class_version(type);
+    type_ = version_ != 0 ? type : nullptr;
   }
   PyObject* const value =
       position_ != detail::kNoPlace ? value_at(record.ptr(), position_) : nullptr;

@@ -43,8 +43,7 @@ class Field {
   Object operator()(Handle record) {
     PyObject* const instance = record.ptr();
     PyTypeObject* const type = Py_TYPE(instance);
-    if (type == type_ && type->tp_version_tag == version_ &&
-        (type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) != 0 && position_ != detail::kNoPlace) {
+    if (type == type_ && class_version(type) == version_ && position_ != detail::kNoPlace) {
       PyObject** const values = detail::inline_values(instance);
       PyObject* const value = values != nullptr ? values[position_] : nullptr;
       if (value != nullptr) return borrow(value);

@@ -5,6 +5,7 @@
 #include "common/call.h"
 #include "common/containers.h"
 #include "common/imports.h"
+#include "common/internals.h"  // the version of the module's namespace
 
 namespace velkardune {
 namespace {
@@ -18,12 +19,12 @@ class ReportingName {
   Key name() const { return name_; }
 
   Object read() {
-    const auto* names = reinterpret_cast<const PyDictObject*>(globals().ptr());
-    if (value_ == nullptr || version_ != names->ma_version_tag) {
-      const std::uint64_t before = names->ma_version_tag;
+    PyObject* const names = globals().ptr();
+    if (value_ == nullptr || version_ != dict_version(names)) {
+      const std::uint64_t before = dict_version(names);
       Object found = global(name_);
       // A lookup can run a key's `__eq__`, which may change the namespace and drop what it found.
-      const bool unchanged = names->ma_version_tag == before;
+      const bool unchanged = dict_version(names) == before;
       value_ = unchanged ? found.ptr() : nullptr;
       version_ = before;
       return found;

@@ -1,8 +1,8 @@
 // An ASGI application that builds the real one when the server first calls it.
 #include <cstdint>
-#include <optional>
 
 #include "common/common.h"
+#include "common/internals.h"  // the version tags of classes and dictionaries
 #include "velkardune/local_server/drowsegate/deferred_call.h"
 
 namespace velkardune::drowsegate {
@@ -51,20 +51,15 @@ struct KnownClass {
 };
 KnownClass known_class;
 
-std::optional<unsigned int> version_of(PyTypeObject* type) {
-  if (!PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG)) return std::nullopt;
-  return type->tp_version_tag;
-}
-
 // Whether the class of `self` holds the own `_load` and nothing under `_app`. False too when the
 // look-ups changed the class, or gave it its first tag: the general path then looks again.
 bool is_plain_class(Handle self) {
   PyTypeObject* const type = Py_TYPE(self.ptr());
-  const std::optional<unsigned int> version = version_of(type);
-  if (version && *version == known_class.version) return known_class.plain;
+  const unsigned int version = class_version(type);
+  if (version != 0 && version == known_class.version) return known_class.plain;
   const bool plain = type_attr(self, "_load"_k).ptr() == own_load && !type_attr(self, "_app"_k);
-  if (!version || version_of(type) != version) return false;
-  known_class = {*version, plain};
+  if (version == 0 || class_version(type) != version) return false;
+  known_class = {version, plain};
   return plain;
 }
 
@@ -79,10 +74,6 @@ struct KnownDictionary {
 };
 KnownDictionary known_dictionary;
 
-std::uint64_t version_of(Handle names) {
-  return reinterpret_cast<PyDictObject*>(names.ptr())->ma_version_tag;
-}
-
 // What `self._load()` returns once the application is built, where it runs no Python code: the
 // class is plain, and the instance dictionary has only exact texts as keys, so that no key's
 // `__eq__` runs in the reads. Null otherwise, for the general path, which reads it all again.
@@ -90,13 +81,14 @@ Object built_app(Handle self) {
   if (!is_plain_class(self)) return {};
   const Handle names = instance_dict(self);
   if (!names) return {};
-  if (names.ptr() == known_dictionary.names && version_of(names) == known_dictionary.version) {
+  if (names.ptr() == known_dictionary.names &&
+      dict_version(names.ptr()) == known_dictionary.version) {
     return borrow(known_dictionary.app);
   }
   if (!reads_quietly(names) || find_item(names, "_load"_k)) return {};
   Object app = find_item(names, "_app"_k);
   if (!app || app.is_none()) return {};
-  known_dictionary = {names.ptr(), version_of(names), app.ptr()};
+  known_dictionary = {names.ptr(), dict_version(names.ptr()), app.ptr()};
   return app;
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "common/digest.h"
+#include "common/internals.h"  // the version tag of a class
 #include "common/json.h"
 #include "velkardune/persistence/wrenfold/constants.h"
 
@@ -53,14 +54,13 @@ bool has_standard_getter(Handle property) {
 std::optional<Source> source_of(Handle name_space) {
   PyTypeObject* const type = Py_TYPE(name_space.ptr());
   if (reinterpret_cast<PyObject*>(type) != Handle(uuid_class).ptr() ||
-      type->tp_getattro != PyObject_GenericGetAttr ||
-      !PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG)) {
+      type->tp_getattro != PyObject_GenericGetAttr || class_version(type) == 0) {
     return std::nullopt;
   }
   Source source{.name_space = borrow(name_space),
                 .property = attr(reinterpret_cast<PyObject*>(type), "bytes"_k),
                 .number = attr(name_space, "int"_k),
-                .class_version = type->tp_version_tag};
+                .class_version = class_version(type)};
   if (!is_exactly(source.property, PyProperty_Type) || !has_standard_getter(source.property) ||
       !is_exactly(source.number, PyLong_Type)) {
     return std::nullopt;
@@ -75,8 +75,7 @@ class KeptBytes {
     if (name_space.ptr() != name_space_) return false;
     PyTypeObject* const type = Py_TYPE(name_space.ptr());
     return reinterpret_cast<PyObject*>(type) == Handle(uuid_class).ptr() &&
-           PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG) &&
-           type->tp_version_tag == class_version_ && has_standard_getter(property_) &&
+           class_version(type) == class_version_ && has_standard_getter(property_) &&
            attr(name_space, "int"_k).ptr() == number_;
   }
 
