@@ -32,12 +32,16 @@ def show(action):
 """
 
 
-def outcome(source, *arguments):
-    """Run `source` in a new interpreter and return what it printed, or, when it did not exit with 0,
-    how it ended: a crash, or a sanitizer's report, then fails the one case that caused it.
+def outcome(source, *arguments, seconds=200):
+    """Run `source` in a new interpreter and return what it printed, or, when it did not exit with 0
+    within `seconds`, how it ended: a hang, a crash, or a sanitizer's report, then fails the one
+    case that caused it.
     """
     command = [sys.executable, "-c", textwrap.dedent(source), *map(str, arguments)]
-    result = subprocess.run(command, capture_output=True, text=True, timeout=200)
+    try:
+        result = subprocess.run(command, capture_output=True, text=True, timeout=seconds)
+    except subprocess.TimeoutExpired:
+        return f"still running after {seconds} s"
     if result.returncode == 0:
         return result.stdout.strip()
     reports = [
