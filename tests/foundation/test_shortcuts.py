@@ -30,11 +30,92 @@ ROWS = {
         ours = lambda: point_mutation(graph, TrueButEmpty(), random.Random(1))
         plain = lambda: plain_operators.point_mutation(graph, TrueButEmpty(), random.Random(1))
     """,
+    #
+    # The search templates: the genetic operators and the memory readings.
+    #
+    # The first row's case, for a subtree.
+    "a draw from no replacements, for a subtree": """
+        import random
+        from velkardune.search_templates.tansywhorl import subtree_mutation
+        from tests.support import plain_operators
+
+        class TrueButEmpty(list):
+            def __bool__(self):
+                return True
+
+        graph = {"type": "rotation", "node": "x", "children": [{"type": "feature"}]}
+        ours = lambda: subtree_mutation(graph, TrueButEmpty(), random.Random(1))
+        plain = lambda: plain_operators.subtree_mutation(graph, TrueButEmpty(), random.Random(1))
+    """,
+    # `rng.randrange(len(replacements))`: the callee is read before its argument is worked out.
+    "a randrange rebound by the length it is given": """
+        import random
+        from velkardune.search_templates.tansywhorl import point_mutation
+        from tests.support import plain_operators
+
+        def mutated(operator):
+            rng, asked = random.Random(1), []
+
+            class Rebinding(list):
+                def __bool__(self):
+                    return True
+
+                def __len__(self):
+                    rng.randrange = lambda count: asked.append(count) or 1
+                    return super().__len__()
+
+            replacements = Rebinding([{"type": "feature", "node": "a"}, {"type": "feature", "node": "b"}])
+            return operator({"type": "feature"}, replacements, rng), asked
+
+        ours = lambda: mutated(point_mutation)
+        plain = lambda: mutated(plain_operators.point_mutation)
+    """,
+    # A stand-in that says it is `Random.randrange`, as `functools.wraps` makes it say, in place
+    # before the first draw.
+    "a randrange wrapped before the first draw": """
+        import functools
+        import random
+
+        draws = []
+        standard = random.Random.randrange
+
+        @functools.wraps(standard)
+        def counted(self, *arguments):
+            draws.append(arguments)
+            return standard(self, *arguments)
+
+        random.Random.randrange = counted
+        from velkardune.search_templates.tansywhorl import hoist_mutation
+        from tests.support import plain_operators
+
+        graph = {"type": "feature", "children": [{"type": "rotation", "node": n} for n in "abc"]}
+        hoisted = lambda operator: (operator(graph, random.Random(1)), draws.copy(), draws.clear())
+        ours = lambda: hoisted(hoist_mutation)
+        plain = lambda: hoisted(plain_operators.hoist_mutation)
+    """,
+    # The standard function, which a draw has already met, given other code.
+    "a randrange whose code is replaced after a draw": """
+        import random
+        from velkardune.search_templates.tansywhorl import hoist_mutation
+        from tests.support import plain_operators
+
+        graph = {"type": "feature", "children": [{"type": "rotation", "node": n} for n in "abc"]}
+        hoist_mutation(graph, random.Random(1))
+
+        def last(self, start, stop=None, step=1):
+            return start - 1
+
+        random.Random.randrange.__code__ = last.__code__
+        ours = lambda: hoist_mutation(graph, random.Random(1))
+        plain = lambda: plain_operators.hoist_mutation(graph, random.Random(1))
+    """,
 }
 
 
 def answers(source):
-    printed = outcome(SHOW + textwrap.dedent(source) + "\nshow(ours)\nprint('--')\nshow(plain)\n", seconds=SECONDS)
+    printed = outcome(
+        SHOW + textwrap.dedent(source) + "\nshow(ours)\nprint('--')\nshow(plain)\n", seconds=SECONDS
+    )
     ours, _, plain = printed.partition("\n--\n")
     return ours, plain
 

@@ -16,12 +16,13 @@ Object validated(Handle graph, Handle validator) {
 // One of the candidates; without a random source, the first.
 Object draw(Handle candidates, Handle rng) {
   if (rng.is_none()) return item(candidates, 0);
-  return item(candidates, randrange(rng, length(candidates)));
+  const Randrange randrange(rng);
+  return item(candidates, randrange(length(candidates)));
 }
 
 Object draw(const Found& candidates, Handle rng) {
   if (rng.is_none()) return candidates.item(to_object(0));
-  return candidates.item(randrange(rng, candidates.size()));
+  return candidates.item(Randrange(rng)(candidates.size()));
 }
 
 const Outline* outline_of(const GraphCopy& copy) {
