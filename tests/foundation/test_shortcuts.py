@@ -109,6 +109,45 @@ ROWS = {
         ours = lambda: hoist_mutation(graph, random.Random(1))
         plain = lambda: plain_operators.hoist_mutation(graph, random.Random(1))
     """,
+    # A stand-in for `copy.deepcopy` in place before the operators are imported.
+    "a deepcopy replaced before the import": """
+        import copy
+        import functools
+
+        copies = []
+        standard = copy.deepcopy
+
+        @functools.wraps(standard)
+        def counted(value, memo=None):
+            copies.append(value)
+            return standard(value, memo)
+
+        copy.deepcopy = counted
+        from velkardune.search_templates.tansywhorl import hoist_mutation
+        from tests.support import plain_operators
+
+        graph = {"type": "feature", "children": [{"type": "rotation", "node": "a"}]}
+        hoisted = lambda operator: (operator(graph, None), copies.copy(), copies.clear())
+        ours = lambda: hoisted(hoist_mutation)
+        plain = lambda: hoisted(plain_operators.hoist_mutation)
+    """,
+    # The standard `deepcopy`, whose copier of dictionaries was replaced.
+    "a deepcopy with another copier of dictionaries": """
+        import copy
+        from velkardune.search_templates.tansywhorl import hoist_mutation
+        from tests.support import plain_operators
+
+        graph = {"type": "feature", "children": [{"type": "rotation", "node": "a"}]}
+        hoist_mutation(graph)
+        standard = copy._deepcopy_dispatch[dict]
+
+        def marked(value, memo, deepcopy=copy.deepcopy):
+            return {**standard(value, memo, deepcopy), "copied": True}
+
+        copy._deepcopy_dispatch[dict] = marked
+        ours = lambda: hoist_mutation(graph)
+        plain = lambda: plain_operators.hoist_mutation(graph, None)
+    """,
 }
 
 
