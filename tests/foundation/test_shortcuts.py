@@ -148,6 +148,22 @@ ROWS = {
         ours = lambda: hoist_mutation(graph)
         plain = lambda: plain_operators.hoist_mutation(graph, None)
     """,
+    # `isinstance(child, dict)` asks a value of another kind its `__class__`, as a mock made with
+    # `spec=dict` answers it.
+    "a child that says it is a dictionary": """
+        from velkardune.search_templates.tansywhorl import crossover
+        from tests.support import plain_operators
+
+        class Impostor:
+            __class__ = property(lambda self: dict)
+
+            def get(self, key, default=None):
+                return {"type": "feature"}.get(key, default)
+
+        parent = {"type": "rotation", "children": [Impostor()]}
+        ours = lambda: crossover(parent, {"type": "feature", "node": "b"})
+        plain = lambda: plain_operators.crossover(parent, {"type": "feature", "node": "b"}, None)
+    """,
 }
 
 

@@ -60,7 +60,7 @@ class Collector {
 
   // `parent` is the index of the node whose children hold `node`, or `kNoParent` for the root.
   void enter(Handle node, std::size_t parent, Py_ssize_t position) {
-    if (!is_dict(node)) return;
+    if (!is_node(node)) return;
     std::size_t index = kNoParent;
     if (walker_ != Walker::kNodes) {  // Only paths need to know the nodes on their way.
       index = found_.own_nodes_.size();

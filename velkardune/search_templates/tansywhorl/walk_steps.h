@@ -18,7 +18,7 @@ inline constexpr std::size_t kUsualDepth = 16;
 
 // The children of a node `depth` levels down, or a null object when it has none to walk.
 inline Object children_to_walk(Handle node, std::size_t depth) {
-  if (!is_dict(node)) return {};
+  if (!is_node(node)) return {};
   Object children = walked_children(node);
   if (children && depth >= kMaxDepth) raise_too_deep();
   return children;
