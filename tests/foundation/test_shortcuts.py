@@ -70,6 +70,40 @@ ROWS = {
         ours = lambda: mutated(point_mutation)
         plain = lambda: mutated(plain_operators.point_mutation)
     """,
+    # A child's "type" gives the node other children while the node's data children are counted:
+    # the walk below goes on through the children that were counted.
+    "children replaced while they are counted": """
+        import random
+        from velkardune.search_templates import tansywhorl
+        from tests.support import plain_operators
+
+        class Last:
+            def randrange(self, count):
+                return count - 1
+
+        def graph():
+            root, others = {"type": "rotation"}, [[{"type": "rotation", "children": [{"type": "feature"}]}, "leaf"]]
+
+            class Regrafting(str):
+                __hash__ = str.__hash__
+
+                def __eq__(self, other):
+                    if others:
+                        root["children"] = others.pop()
+                    return str(self) == other
+
+            root["children"] = [{"type": Regrafting("feature")}, {"type": "feature"}]
+            return root
+
+        ours = lambda: (
+            list(tansywhorl._walk_rotation_data_child_targets(graph())),
+            tansywhorl._replace_random_data_child(graph(), "new", Last()),
+        )
+        plain = lambda: (
+            list(plain_operators.targets(graph())),
+            plain_operators.replace_random_data_child(graph(), "new", Last()),
+        )
+    """,
     # A stand-in that says it is `Random.randrange`, as `functools.wraps` makes it say, in place
     # before the first draw.
     "a randrange wrapped before the first draw": """

@@ -66,13 +66,13 @@ class Collector {
       index = found_.own_nodes_.size();
       found_.own_nodes_.push_back({parent, position});
     }
-    if (is_of_kind(node, "rotation"_k)) add_item(node, index);
-    if (Object children = children_to_walk(node, levels_.size())) {
-      levels_.push_back({elements_of(children), index});
-    }
+    const bool rotation = is_of_kind(node, "rotation"_k);
+    Object children = children_to_walk(node, levels_.size());
+    if (rotation) add_item(node, children, index);
+    if (children) levels_.push_back({elements_of(children), index});
   }
 
-  void add_item(Handle node, std::size_t index) {
+  void add_item(Handle node, Handle children, std::size_t index) {
     switch (walker_) {
       case Walker::kNodes:
         if (!node.is(left_out_)) found_.objects_.push_back(borrow(node));
@@ -84,7 +84,7 @@ class Collector {
         break;
     }
     const std::size_t start = found_.data_.size();
-    add_data_positions(node, found_.data_);
+    add_data_positions(children, found_.data_);
     if (found_.data_.size() == start) return;
     found_.chosen_.push_back(index);
     found_.data_spans_.push_back({start, found_.data_.size()});
