@@ -198,6 +198,32 @@ ROWS = {
         ours = lambda: crossover(parent, {"type": "feature", "node": "b"})
         plain = lambda: plain_operators.crossover(parent, {"type": "feature", "node": "b"}, None)
     """,
+    # `import psutil` binds what `__import__` answers, which need not be in `sys.modules`.
+    "psutil from a stand-in importer": """
+        import builtins
+        import types
+        from velkardune.search_templates import _fennickdew
+
+        stand_in = types.SimpleNamespace(virtual_memory=lambda: "the stand-in's memory")
+        standard = builtins.__import__
+
+        def importing(name, *arguments):
+            return stand_in if name == "psutil" else standard(name, *arguments)
+
+        builtins.__import__ = importing
+
+        def plain():
+            try:
+                import psutil
+            except ImportError:
+                return None
+            try:
+                return psutil.virtual_memory()
+            except Exception:
+                return None
+
+        ours = _fennickdew._psutil_virtual_memory
+    """,
 }
 
 
