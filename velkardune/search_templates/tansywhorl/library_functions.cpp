@@ -60,14 +60,6 @@ KnownFunction::KnownFunction(Handle function)
       keyword_defaults_(borrow(as_function(function)->func_kwdefaults)),
       globals_version_(dict_version(as_function(function)->func_globals)) {}
 
-bool KnownFunction::unchanged() const {
-  if (!function_) return false;
-  const PyFunctionObject* const fields = as_function(function_);
-  return fields->func_code == code_.ptr() && fields->func_defaults == defaults_.ptr() &&
-         fields->func_kwdefaults == keyword_defaults_.ptr() &&
-         dict_version(fields->func_globals) == globals_version_;
-}
-
 PyObject* KnownFunction::global(Handle name) const {
   return find_item(as_function(function_)->func_globals, name).ptr();  // Held by the namespace.
 }

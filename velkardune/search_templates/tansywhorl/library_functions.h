@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "common/internals.h"
 #include "common/object.h"
 
 namespace velkardune::tansywhorl {
@@ -25,7 +26,22 @@ class KnownFunction {
   explicit KnownFunction(Handle function);
 
   bool is(Handle function) const { return function.ptr() == function_.ptr(); }
-  bool unchanged() const;
+
+  // Whether its code and defaults are still those it had. Asked at every use, so inline.
+  bool keeps_its_code() const {
+    const auto* const fields = reinterpret_cast<const PyFunctionObject*>(function_.ptr());
+    return fields != nullptr && fields->func_code == code_.ptr() &&
+           fields->func_defaults == defaults_.ptr() &&
+           fields->func_kwdefaults == keyword_defaults_.ptr();
+  }
+
+  // And whether its module's names are at the same version.
+  bool unchanged() const {
+    return keeps_its_code() &&
+           dict_version(reinterpret_cast<PyFunctionObject*>(function_.ptr())->func_globals) ==
+               globals_version_;
+  }
+
   // The entry that its module's names hold under `name`, or null.
   PyObject* global(Handle name) const;
   Handle defaults() const { return defaults_; }

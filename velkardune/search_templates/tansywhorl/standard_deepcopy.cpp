@@ -12,11 +12,12 @@ namespace {
 // The `copy` module's functions that a deep copy of plain data runs, and the versions of the
 // tables they read, as they were when last known to be the module's own.
 struct KnownDeepcopy {
+  // They share one module's names, which `deepcopy` checks for all.
   bool unchanged() const {
     for (const KnownFunction& function : functions) {
-      if (!function.unchanged()) return false;
+      if (!function.keeps_its_code()) return false;
     }
-    return dict_version(dispatch.ptr()) == dispatch_version &&
+    return functions[0].unchanged() && dict_version(dispatch.ptr()) == dispatch_version &&
            dict_version(builtins.ptr()) == builtins_version;
   }
 
