@@ -23,11 +23,20 @@ def rotations(node, path=()):
             yield from rotations(child, path + (position,))
 
 
-def targets(graph):
-    for path, node in rotations(graph):
-        children = enumerate(node.get("children", ()))
-        if data := tuple(at for at, child in children if kind(child) in ("feature", "rotation")):
+def data_positions(children):
+    return tuple(at for at, child in enumerate(children) if kind(child) in ("feature", "rotation"))
+
+
+def targets(node, path=()):
+    """The rotation nodes that have data children: their positions, and the walk below, come from
+    one read of the node's children."""
+    if isinstance(node, dict):
+        rotation = node.get("type") == "rotation"
+        children = node.get("children", ())
+        if rotation and (data := data_positions(children)):
             yield path, data
+        for position, child in enumerate(children):
+            yield from targets(child, path + (position,))
 
 
 def draw(candidates, rng):
@@ -45,11 +54,16 @@ def replace(graph, path, branch):
     return graph
 
 
-def graft(base, branch, rng):
-    if not (candidates := list(targets(base))):
-        return branch
+def replace_random_data_child(graph, branch, rng):
+    if not (candidates := list(targets(graph))):
+        return None
     path, positions = draw(candidates, rng)
-    return replace(base, path + (draw(positions, rng),), branch)
+    return replace(graph, path + (draw(positions, rng),), branch)
+
+
+def graft(base, branch, rng):
+    grafted = replace_random_data_child(base, branch, rng)
+    return branch if grafted is None else grafted
 
 
 def crossover(parent_a, parent_b, rng):

@@ -138,10 +138,16 @@ Object sysconf_total_memory_bytes() {
   });
 }
 
+// `import psutil` in a function body: the name is bound to what `__import__` answers, which a host
+// that stands in for psutil may answer with something other than what `sys.modules` holds.
+Object import_psutil() {
+  return callee(builtin("__import__"_k))({"psutil"_k, globals(), none(), none(), 0});
+}
+
 // psutil is imported only when it is asked, so that everything else works without it.
 template <class Read>
 Object ask_psutil(const Read& read) {
-  const Object psutil = none_on({PyExc_ImportError}, [] { return import_module("psutil"_k); });
+  const Object psutil = none_on({PyExc_ImportError}, import_psutil);
   if (psutil.is_none()) return none();
   return none_on({PyExc_Exception}, [&] { return read(psutil); });
 }

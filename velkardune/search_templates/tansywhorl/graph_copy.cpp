@@ -4,11 +4,11 @@
 #include <unordered_map>
 
 #include "common/common.h"
+#include "velkardune/search_templates/tansywhorl/standard_deepcopy.h"
 
 namespace velkardune::tansywhorl {
 namespace {
 
-constinit Library standard_deepcopy{"copy"_k, "deepcopy"_k};
 constexpr int kDeepcopyFramesPerContainer = 3;
 
 std::span<PyObject*> slots_of(Handle sequence) {
@@ -238,7 +238,7 @@ class PlainCopier {
 
 GraphCopy copy_of_graph(Handle graph, bool outlined) {
   const Object deepcopy = global("deepcopy"_k);
-  if (deepcopy.is(Handle(standard_deepcopy))) {
+  if (is_standard_deepcopy(deepcopy)) {
     Outline outline;
     if (Object copy = PlainCopier(outlined ? &outline : nullptr).copy(graph)) {
       return {std::move(copy), true, std::move(outline)};

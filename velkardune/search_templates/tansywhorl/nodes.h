@@ -15,11 +15,22 @@ inline Handle no_children() {
   return empty;
 }
 
+// `isinstance(value, dict)`. A value of a kind that a graph's leaves are commonly of answers at
+// once; any other is asked its `__class__`, which may run code and may say `dict`, as a mock made
+// with `spec=dict` does.
+inline bool is_node(Handle value) {
+  if (PyDict_Check(value.ptr())) return true;
+  if (is_plain_scalar(value) || is_exactly(value, PyList_Type) || is_exactly(value, PyTuple_Type)) {
+    return false;
+  }
+  return is_instance(value, reinterpret_cast<PyObject*>(&PyDict_Type));
+}
+
 inline Object children_of(Handle node) {
   return get(node, kChildren, no_children());
 }
 
-// The children of a dictionary node, or a null object when it has none to walk.
+// The children of a node, or a null object when it has none to walk.
 inline Object walked_children(Handle node) {
   if (is_exactly(node, PyDict_Type)) return find_item(node, kChildren);
   Object children = children_of(node);
@@ -49,12 +60,12 @@ inline Kind kind_named(Handle type) {
 }
 
 inline bool is_rotation(Handle value) {
-  return is_dict(value) && is_of_kind(value, "rotation"_k);
+  return is_node(value) && is_of_kind(value, "rotation"_k);
 }
 
 // A child that feeds data to its parent, and so can give way to another subtree.
 inline bool is_data_child(Handle child) {
-  if (!is_dict(child)) return false;
+  if (!is_node(child)) return false;
   const Object type = get(child, "type"_k);
   return equal(type, "feature"_k) || equal(type, "rotation"_k);
 }

@@ -16,12 +16,13 @@ Object validated(Handle graph, Handle validator) {
 // One of the candidates; without a random source, the first.
 Object draw(Handle candidates, Handle rng) {
   if (rng.is_none()) return item(candidates, 0);
-  return item(candidates, randrange(rng, length(candidates)));
+  const Randrange randrange(rng);
+  return item(candidates, randrange(length(candidates)));
 }
 
 Object draw(const Found& candidates, Handle rng) {
   if (rng.is_none()) return candidates.item(to_object(0));
-  return candidates.item(randrange(rng, candidates.size()));
+  return candidates.item(Randrange(rng)(candidates.size()));
 }
 
 const Outline* outline_of(const GraphCopy& copy) {
@@ -51,7 +52,7 @@ Object graft(const GraphCopy& base, Handle branch, Handle rng) {
 
 Object swap_rotation(const GraphCopy& copy, Handle replacement, Handle rng) {
   const Handle base = copy.graph;
-  if (!is_dict(base) || !is_dict(replacement)) return borrow(replacement);
+  if (!is_node(base) || !is_node(replacement)) return borrow(replacement);
   const Found paths = walk_to_list(Walker::kPaths, base, {}, outline_of(copy));
   if (paths.size() == 0 || !is_rotation(replacement) || !truth(get(replacement, "node"_k))) {
     return borrow(replacement);
@@ -82,7 +83,7 @@ Object subtree_to_hoist(Handle graph, Handle rng) {
 Object crossover(Handle parent_a, Handle parent_b, Handle rng, Handle validator) {
   const GraphCopy left = copy_of_graph(parent_a);
   const Object right = copy_graph(parent_b);
-  if (!is_dict(left.graph) || !is_dict(right)) {
+  if (!is_node(left.graph) || !is_node(right)) {
     raise(PyExc_ValueError, "crossover parents must be graph dictionaries");
   }
   return validated(graft(left, right, rng), validator);

@@ -1,55 +1,52 @@
 #include "velkardune/search_templates/tansywhorl/random_source.h"
 
 #include "common/common.h"
+#include "common/internals.h"  // _PyObject_GetMethod
+#include "velkardune/search_templates/tansywhorl/library_functions.h"
 
 namespace velkardune::tansywhorl {
 namespace {
 
-// The standard generator's type and its own `randrange`, found once the `random` module has been
-// imported by someone. Kept for good.
-struct StandardRandom {
-  PyObject* type = nullptr;
-  PyObject* randrange = nullptr;
-};
-
-// A function that the `random` module itself defined as `Random.randrange`, and no stand-in.
-bool is_standard_randrange(PyObject* function) {
-  return function != nullptr && PyFunction_Check(function) &&
-         equal(PyFunction_GetModule(function), "random"_k) &&
-         equal(reinterpret_cast<PyFunctionObject*>(function)->func_qualname, "Random.randrange"_k);
+// `Random.randrange` of the `random` module, as it was when last known; kept for good.
+KnownFunction& known_randrange() {
+  static KnownFunction& known = *new KnownFunction();
+  return known;
 }
 
-const StandardRandom& standard_random() {
-  static StandardRandom standard;
-  if (standard.type != nullptr) return standard;
-  const Object random = steal(PyImport_GetModule("random"_k.ptr()));
-  if (!random) {
-    if (PyErr_Occurred() != nullptr) raise_pending();
-    return standard;
+// Whether `function` is the `random` module's own `Random.randrange`, which for one integer of at
+// least 1 does nothing but `self._randbelow(count)`: it reads that integer with `_index`, which is
+// `operator.index`, and finds its other parameters at their defaults, `None` and `_ONE`.
+bool is_standard_randrange(Handle function) {
+  KnownFunction& known = known_randrange();
+  if (known.is(function) && known.unchanged()) return true;
+  if (!is_library_function(function, "random"_k, "Random.randrange"_k)) return false;
+  const KnownFunction candidate(function);
+  const Handle defaults = candidate.defaults();
+  PyObject* const index = candidate.global("_index"_k);
+  PyObject* const one = candidate.global("_ONE"_k);
+  if (index == nullptr || !is_builtin_function(index, "_operator", "index") || one == nullptr ||
+      !defaults || !is_exactly(defaults, PyTuple_Type) || PyTuple_GET_SIZE(defaults.ptr()) != 2 ||
+      PyTuple_GET_ITEM(defaults.ptr(), 0) != Py_None ||
+      PyTuple_GET_ITEM(defaults.ptr(), 1) != one) {
+    return false;
   }
-  Object type = find_attr(random, "Random"_k);
-  if (!type || !PyType_Check(type.ptr())) return standard;
-  Object function = find_item(reinterpret_cast<PyTypeObject*>(type.ptr())->tp_dict, "randrange"_k);
-  if (is_standard_randrange(function.ptr())) {
-    standard = {type.release().ptr(), function.release().ptr()};
-  }
-  return standard;
+  known = candidate;
+  return true;
 }
 
 }  // namespace
 
-// The standard `randrange(count)` does nothing but `self._randbelow(count)` for such a count, so a
-// generator of exactly the standard type whose `randrange` is still the standard one is asked
-// there directly: the draws and the generator's own calls are the same.
-Object randrange(Handle rng, Py_ssize_t count) {
-  const Object method = attr(rng, "randrange"_k);
-  const StandardRandom& standard = standard_random();
-  if (type_of(rng).ptr() == standard.type && PyMethod_Check(method.ptr()) &&
-      PyMethod_GET_FUNCTION(method.ptr()) == standard.randrange &&
-      PyMethod_GET_SELF(method.ptr()) == rng.ptr()) {
-    return callee(rng, "_randbelow"_k)({count});
-  }
-  return callee(method)({count});
+Randrange::Randrange(Handle rng) : rng_(rng) {
+  PyObject* found = nullptr;
+  of_type_ = _PyObject_GetMethod(rng.ptr(), Handle("randrange"_k).ptr(), &found) == 1;
+  found_ = checked(found);
+}
+
+// A count of 0 goes to `randrange` itself, which raises: `_randbelow(0)` would never return.
+Object Randrange::operator()(Py_ssize_t count) const {
+  if (!of_type_) return callee(found_)({count});
+  if (count >= 1 && is_standard_randrange(found_)) return callee(rng_, "_randbelow"_k)({count});
+  return callee(found_)({rng_, count});
 }
 
 }  // namespace velkardune::tansywhorl

@@ -5,7 +5,17 @@
 
 namespace velkardune::tansywhorl {
 
-// `rng.randrange(count)`, for a count of at least 1.
-Object randrange(Handle rng, Py_ssize_t count);
+// `rng.randrange(count)`, where `rng.randrange` is looked up when this is made, before the count is
+// worked out, as Python looks up a callee before its arguments.
+class Randrange {
+ public:
+  explicit Randrange(Handle rng);
+  Object operator()(Py_ssize_t count) const;
+
+ private:
+  Handle rng_;
+  Object found_;
+  bool of_type_;  // Whether `found_` is a function of the type, to be called with `rng` first.
+};
 
 }  // namespace velkardune::tansywhorl

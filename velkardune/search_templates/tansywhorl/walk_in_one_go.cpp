@@ -60,31 +60,41 @@ class Collector {
 
   // `parent` is the index of the node whose children hold `node`, or `kNoParent` for the root.
   void enter(Handle node, std::size_t parent, Py_ssize_t position) {
-    if (!is_dict(node)) return;
+    if (!is_node(node)) return;
     std::size_t index = kNoParent;
     if (walker_ != Walker::kNodes) {  // Only paths need to know the nodes on their way.
       index = found_.own_nodes_.size();
       found_.own_nodes_.push_back({parent, position});
     }
+    if (walker_ == Walker::kTargets) return enter_target(node, index);
     if (is_of_kind(node, "rotation"_k)) add_item(node, index);
-    if (Object children = children_to_walk(node, levels_.size())) {
-      levels_.push_back({elements_of(children), index});
-    }
+    descend(children_to_walk(node, levels_.size()), index);
+  }
+
+  // A rotation node's children are read once: its data children, and the walk below, are found
+  // among them.
+  void enter_target(Handle node, std::size_t index) {
+    const bool rotation = is_of_kind(node, "rotation"_k);
+    const Object children = children_to_walk(node, levels_.size());
+    if (rotation) add_target(children, index);
+    descend(children, index);
+  }
+
+  void descend(Handle children, std::size_t index) {
+    if (children) levels_.push_back({elements_of(children), index});
   }
 
   void add_item(Handle node, std::size_t index) {
-    switch (walker_) {
-      case Walker::kNodes:
-        if (!node.is(left_out_)) found_.objects_.push_back(borrow(node));
-        return;
-      case Walker::kPaths:
-        found_.chosen_.push_back(index);
-        return;
-      case Walker::kTargets:
-        break;
+    if (walker_ == Walker::kPaths) {
+      found_.chosen_.push_back(index);
+    } else if (!node.is(left_out_)) {
+      found_.objects_.push_back(borrow(node));
     }
+  }
+
+  void add_target(Handle children, std::size_t index) {
     const std::size_t start = found_.data_.size();
-    add_data_positions(node, found_.data_);
+    add_data_positions(children, found_.data_);
     if (found_.data_.size() == start) return;
     found_.chosen_.push_back(index);
     found_.data_spans_.push_back({start, found_.data_.size()});

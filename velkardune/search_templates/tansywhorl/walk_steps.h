@@ -16,18 +16,22 @@ inline constexpr std::size_t kUsualDepth = 16;
   raise(PyExc_RecursionError, "maximum recursion depth exceeded while walking a graph");
 }
 
-// The children of a node `depth` levels down, or a null object when it has none to walk.
+// The children of a node `depth` levels down, or a null object when it has none to walk. A walk
+// reads them once: the positions of a target's data children and the walk below it come from the
+// same read, which code run in between cannot change.
 inline Object children_to_walk(Handle node, std::size_t depth) {
-  if (!is_dict(node)) return {};
+  if (!is_node(node)) return {};
   Object children = walked_children(node);
   if (children && depth >= kMaxDepth) raise_too_deep();
   return children;
 }
 
-// Appends the positions of the data children of a rotation node.
-inline void add_data_positions(Handle node, std::vector<Py_ssize_t>& positions) {
+// Appends the positions of the data children among the children of a rotation node, as
+// `children_to_walk` gave them.
+inline void add_data_positions(Handle children, std::vector<Py_ssize_t>& positions) {
+  if (!children) return;
   Py_ssize_t position = 0;
-  for (const Object& child : elements_of(children_of(node))) {
+  for (const Object& child : elements_of(children)) {
     if (is_data_child(child)) positions.push_back(position);
     ++position;
   }

@@ -20,6 +20,7 @@ struct Level {
 struct Walk {
   void references(const auto& visit) {
     visit(node);  // First: once the collector has cleared it, the rest is never read.
+    visit(children);
     visit(root_path);
     for (Level& level : levels) level.children.references(visit);
   }
@@ -28,6 +29,9 @@ struct Walk {
   Object (*item_at)(Walk&);
   Object node;  // Null when the walk is over.
   Object root_path;
+  // The children of `node`, once read: a target's data children are found among them.
+  Object children{};
+  bool children_read = false;
   std::vector<Level> levels{};               // From the root down to the parent of `node`.
   std::vector<Py_ssize_t> data_positions{};  // Scratch space, kept to save allocations.
   bool started = false;
@@ -37,10 +41,20 @@ struct Walk {
 PyTypeObject* define_walk_type();
 using WalkType = NativeType<Walk, define_walk_type>;
 
-void descend(Walk& walk) {
-  if (const Object children = children_to_walk(walk.node, walk.levels.size())) {
-    walk.levels.push_back({elements_of(children)});
+// Reads the node's children, unless they were read for its item already.
+Handle children_of_node(Walk& walk) {
+  if (!std::exchange(walk.children_read, true)) {
+    walk.children = children_to_walk(walk.node, walk.levels.size());
   }
+  return walk.children;
+}
+
+void descend(Walk& walk) {
+  Object children = std::move(walk.children);
+  if (!std::exchange(walk.children_read, false)) {
+    children = children_to_walk(walk.node, walk.levels.size());
+  }
+  if (children) walk.levels.push_back({elements_of(children)});
 }
 
 // Letting go of an object can start the collector, which must not find it still in `levels`.
@@ -65,6 +79,8 @@ bool advance(Walk& walk) {
 
 void finish(Walk& walk) {
   walk.node = Object();
+  const Object children = std::move(walk.children);
+  walk.children_read = false;
   while (!walk.levels.empty()) ascend(walk);
 }
 
@@ -115,7 +131,7 @@ Object path_at(Walk& walk) {
 
 Object target_at(Walk& walk) {
   walk.data_positions.clear();
-  add_data_positions(walk.node, walk.data_positions);
+  add_data_positions(children_of_node(walk), walk.data_positions);
   if (walk.data_positions.empty()) return {};
   return tuple_of({path_at(walk), tuple_of_positions(walk.data_positions)});
 }

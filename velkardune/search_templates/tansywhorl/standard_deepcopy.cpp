@@ -1,0 +1,131 @@
+#include "velkardune/search_templates/tansywhorl/standard_deepcopy.h"
+
+#include <array>
+
+#include "common/common.h"
+#include "common/internals.h"
+#include "velkardune/search_templates/tansywhorl/library_functions.h"
+
+namespace velkardune::tansywhorl {
+namespace {
+
+// The `copy` module's functions that a deep copy of plain data runs, and the versions of the
+// tables they read, as they were when last known to be the module's own.
+struct KnownDeepcopy {
+  // They share one module's names, which `deepcopy` checks for all.
+  bool unchanged() const {
+    for (const KnownFunction& function : functions) {
+      if (!function.keeps_its_code()) return false;
+    }
+    return functions[0].unchanged() && dict_version(dispatch.ptr()) == dispatch_version &&
+           dict_version(builtins.ptr()) == builtins_version;
+  }
+
+  // `deepcopy`, `_keep_alive`, then the copiers of dictionaries, lists, tuples and scalars.
+  std::array<KnownFunction, 6> functions;
+  Object dispatch;  // `_deepcopy_dispatch`
+  Object builtins;  // Those of `deepcopy`, which every one of them shares.
+  std::uint64_t dispatch_version = 0;
+  std::uint64_t builtins_version = 0;
+};
+
+KnownDeepcopy& known_deepcopy() {
+  static KnownDeepcopy& known = *new KnownDeepcopy();
+  return known;
+}
+
+PyFunctionObject* fields_of(Handle function) {
+  return reinterpret_cast<PyFunctionObject*>(function.ptr());
+}
+
+// A function of the `copy` module under that name, with the same names and built-ins as
+// `deepcopy`, and no defaults but `defaults`: none, or `deepcopy` itself.
+bool is_copy_function(PyObject* function, Key qualname, Handle deepcopy, bool defaults_deepcopy) {
+  if (function == nullptr || !is_library_function(function, "copy"_k, qualname)) return false;
+  const PyFunctionObject* const fields = fields_of(function);
+  const PyFunctionObject* const standard = fields_of(deepcopy);
+  if (fields->func_globals != standard->func_globals ||
+      fields->func_builtins != standard->func_builtins || fields->func_kwdefaults != nullptr) {
+    return false;
+  }
+  PyObject* const defaults = fields->func_defaults;
+  if (!defaults_deepcopy) return defaults == nullptr;
+  return defaults != nullptr && PyTuple_GET_SIZE(defaults) == 1 &&
+         PyTuple_GET_ITEM(defaults, 0) == deepcopy.ptr();
+}
+
+bool is_deepcopy_itself(Handle function) {
+  if (!is_library_function(function, "copy"_k, "deepcopy"_k)) return false;
+  const PyFunctionObject* const fields = fields_of(function);
+  PyObject* const defaults = fields->func_defaults;
+  return fields->func_kwdefaults == nullptr && defaults != nullptr &&
+         PyTuple_GET_SIZE(defaults) == 2 && PyTuple_GET_ITEM(defaults, 0) == Py_None;
+}
+
+PyObject* entry(Handle dict, PyTypeObject& key) {
+  return find_item(dict, reinterpret_cast<PyObject*>(&key)).ptr();  // Held by `dict`.
+}
+
+PyObject* entry(Handle dict, Key key) {
+  return find_item(dict, key).ptr();  // Held by `dict`.
+}
+
+bool are_standard_builtins(Handle builtins) {
+  PyObject* const id = entry(builtins, "id"_k);
+  return id != nullptr && is_builtin_function(id, "builtins", "id") &&
+         entry(builtins, "type"_k) == reinterpret_cast<PyObject*>(&PyType_Type) &&
+         entry(builtins, "zip"_k) == reinterpret_cast<PyObject*>(&PyZip_Type) &&
+         entry(builtins, "tuple"_k) == reinterpret_cast<PyObject*>(&PyTuple_Type) &&
+         entry(builtins, "KeyError"_k) == PyExc_KeyError;
+}
+
+// The atomic copier, if every plain scalar's kind is copied by it.
+PyObject* atomic_copier(Handle dispatch) {
+  PyObject* const atomic = entry(dispatch, PyUnicode_Type);
+  for (PyTypeObject* kind : {&PyLong_Type, &PyFloat_Type, &PyBool_Type, Py_TYPE(Py_None)}) {
+    if (entry(dispatch, *kind) != atomic) return nullptr;
+  }
+  return atomic;
+}
+
+// Recognises `deepcopy` and what it calls afresh, and keeps what it found.
+bool recognise(Handle deepcopy) {
+  if (!is_deepcopy_itself(deepcopy)) return false;
+  const KnownFunction standard(deepcopy);
+  PyObject* const dispatch = standard.global("_deepcopy_dispatch"_k);
+  if (dispatch == nullptr || !is_exactly(dispatch, PyDict_Type)) return false;
+  PyObject* const builtins = fields_of(deepcopy)->func_builtins;
+  if (!PyDict_Check(builtins) || !are_standard_builtins(builtins)) return false;
+  const std::array<PyObject*, 5> helpers = {
+      standard.global("_keep_alive"_k), entry(dispatch, PyDict_Type), entry(dispatch, PyList_Type),
+      entry(dispatch, PyTuple_Type), atomic_copier(dispatch)};
+  if (!is_copy_function(helpers[0], "_keep_alive"_k, deepcopy, false) ||
+      !is_copy_function(helpers[1], "_deepcopy_dict"_k, deepcopy, true) ||
+      !is_copy_function(helpers[2], "_deepcopy_list"_k, deepcopy, true) ||
+      !is_copy_function(helpers[3], "_deepcopy_tuple"_k, deepcopy, true) ||
+      !is_copy_function(helpers[4], "_deepcopy_atomic"_k, deepcopy, false)) {
+    return false;
+  }
+  KnownDeepcopy& known = known_deepcopy();
+  known.functions = {standard,
+                     KnownFunction(helpers[0]),
+                     KnownFunction(helpers[1]),
+                     KnownFunction(helpers[2]),
+                     KnownFunction(helpers[3]),
+                     KnownFunction(helpers[4])};
+  known.dispatch = borrow(dispatch);
+  known.builtins = borrow(builtins);
+  known.dispatch_version = dict_version(dispatch);
+  known.builtins_version = dict_version(builtins);
+  return true;
+}
+
+}  // namespace
+
+bool is_standard_deepcopy(Handle deepcopy) {
+  const KnownDeepcopy& known = known_deepcopy();
+  if (known.functions[0].is(deepcopy) && known.unchanged()) return true;
+  return recognise(deepcopy);
+}
+
+}  // namespace velkardune::tansywhorl
