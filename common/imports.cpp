@@ -33,6 +33,12 @@ Object import_from(Handle module, Handle name) {
   return found;
 }
 
+Object loaded_module(Handle name) {
+  Object module = steal(PyImport_GetModule(name.ptr()));
+  if (!module && PyErr_Occurred() != nullptr) raise_pending();
+  return module && PyModule_Check(module.ptr()) ? module : Object();
+}
+
 Object global(Handle name) {
   Object found = find_item(globals(), name);
   if (!found) raise_unbound(name, concat({"name ", repr_form(name), " is not defined"}));
