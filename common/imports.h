@@ -46,6 +46,8 @@ inline Object builtin(Handle name) {
 
 // The attribute that the running module has under this name now, as Python reads a global.
 Object global(Handle name);
+// The NameError of a global that is not bound.
+[[noreturn]] void raise_unbound(Handle name);
 void set_global(Handle name, const Value& value);
 
 // The namespace of the running module.

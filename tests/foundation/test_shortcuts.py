@@ -114,23 +114,13 @@ ROWS = {
         plain = lambda: before_and_after(
             lambda: (option.underlying, option.expiry, option.strike, option.option_type))
     """,
-    # A key of a text subclass ahead of the logger's name: every read of the name asks its `__eq__`.
+    # A key of a text subclass ahead of a name: every read of the name asks its `__eq__`.
     "a logger read from a namespace whose keys are not all texts": """
-        asked = []
-
-        class SameHash(str):
-            def __hash__(self):
-                return hash("log_library_surface_events")
-
-            def __eq__(self, other):
-                asked.append(other)
-                return False
+        from tests.support import ask_first
 
         def times_asked(names, report):
-            names.pop("log_library_surface_events", None)
-            names[SameHash("ahead")] = None
-            names["log_library_surface_events"] = lambda *arguments, **keywords: None
-            asked.clear()
+            asked = []
+            ask_first(names, "log_library_surface_events", lambda *arguments, **keywords: None, asked)
             for _ in range(3):
                 report()
             return len(asked)
@@ -143,6 +133,23 @@ ROWS = {
             names = {}
             exec("def report():\\n    log_library_surface_events()\\n", names)
             return times_asked(names, names["report"])
+    """,
+    "a replaced function of the module, called by name from another": """
+        from tests.support import ask_first
+
+        def times_asked(names, n_jobs):
+            asked = []
+            ask_first(names, "default_n_jobs", lambda: 3, asked)
+            return n_jobs(), len(asked)
+
+        def ours():
+            from velkardune.config import dovetack
+            return times_asked(vars(dovetack), lambda: dovetack.default_dovetack().n_jobs)
+
+        def plain():
+            names = {}
+            exec("def n_jobs():\\n    return default_n_jobs()\\n", names)
+            return times_asked(names, names["n_jobs"])
     """,
 }
 
