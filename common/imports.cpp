@@ -20,7 +20,8 @@ namespace {
 
 void raise_unbound(Handle name) {
   // Its `name` is what the traceback suggests others for.
-  const Object error = callee(PyExc_NameError)({concat({"name ", repr_form(name), " is not defined"})});
+  const Object error =
+      callee(PyExc_NameError)({concat({"name ", repr_form(name), " is not defined"})});
   set_attr(error, "name"_k, name);
   raise(error);
 }

@@ -62,8 +62,8 @@ bool BuiltinFunction::recognise(PyObject* candidate) const {
   PyObject* const module = PyCFunction_GET_SELF(candidate);
   if (module == nullptr || !PyModule_Check(module)) return false;
   const PyModuleDef* const definition = PyModule_GetDef(module);
-  if (definition == nullptr || definition->m_name == nullptr ||
-      module_ != definition->m_name || definition->m_methods == nullptr) {
+  if (definition == nullptr || definition->m_name == nullptr || module_ != definition->m_name ||
+      definition->m_methods == nullptr) {
     return false;
   }
   const PyMethodDef* const entry = reinterpret_cast<PyCFunctionObject*>(candidate)->m_ml;

@@ -155,7 +155,9 @@ ROWS = {
 
 
 def answers(source):
-    printed = outcome(SHOW + textwrap.dedent(source) + "\nshow(ours)\nprint('--')\nshow(plain)\n", seconds=SECONDS)
+    printed = outcome(
+        SHOW + textwrap.dedent(source) + "\nshow(ours)\nprint('--')\nshow(plain)\n", seconds=SECONDS
+    )
     ours, _, plain = printed.partition("\n--\n")
     return ours, plain
 

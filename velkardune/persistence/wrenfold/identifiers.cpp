@@ -72,8 +72,7 @@ class KeptBytes {
   bool hold(Handle name_space) const {
     if (name_space.ptr() != name_space_) return false;
     return class_version(Py_TYPE(name_space.ptr())) == class_version_ &&
-           has_standard_getter(property_) &&
-           attr(name_space, "int"_k).ptr() == number_;
+           has_standard_getter(property_) && attr(name_space, "int"_k).ptr() == number_;
   }
 
   std::string_view bytes() const { return {bytes_.data(), bytes_.size()}; }
