@@ -16,8 +16,9 @@ bool same_text(PyObject* text, Handle expected) {
 Object standard_file(Handle module) {
   const wchar_t* const library = _Py_GetConfig()->stdlib_dir;
   if (library == nullptr) return {};
+  const Object directory = checked(PyUnicode_FromWideChar(library, -1));
   const Object path = checked(PyUnicode_Replace(module.ptr(), "."_k.ptr(), "/"_k.ptr(), -1));
-  return checked(PyUnicode_FromFormat("%ls/%U.py", library, path.ptr()));
+  return checked(PyUnicode_FromFormat("%U/%U.py", directory.ptr(), path.ptr()));
 }
 
 // Lets go of the old references only once the new ones are in place, as letting go can run code.
@@ -31,7 +32,7 @@ void replace_kept(PyObject*& slot, PyObject* made) {
 
 bool StandardFunction::is(Handle candidate) {
   PyObject* const function = candidate.ptr();
-  if (function == nullptr || !PyFunction_Check(function)) return false;
+  if (function == nullptr || !PyFunction_Check(function) || is_traced()) return false;
   PyObject* const code = PyFunction_GET_CODE(function);
   PyObject* const names = PyFunction_GET_GLOBALS(function);
   return (code == code_ && names == names_) || recognise(code, names);
@@ -51,7 +52,8 @@ bool StandardFunction::recognise(PyObject* code, PyObject* names) {
 
 bool BuiltinFunction::is(Handle candidate) {
   PyObject* const function = candidate.ptr();
-  if (function == nullptr || function == known_) return function != nullptr;
+  if (function == nullptr || is_traced()) return false;
+  if (function == known_) return true;
   if (!recognise(function)) return false;
   replace_kept(known_, function);
   return true;

@@ -1,6 +1,7 @@
 // Knowing a function by what it is. A shortcut that skips a Python-level call asks here whether the
 // callee is the interpreter's own function, never whether it is the one it saw first: a caller may
-// replace a function before our module is imported as well as after.
+// replace a function before our module is imported as well as after. While a profiler or tracer
+// is set, no function is known: it would see the call that a shortcut skips.
 #pragma once
 
 #include <string_view>

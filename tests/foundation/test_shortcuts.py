@@ -53,6 +53,28 @@ ROWS = {
             from velkardune.persistence import wrenfold
             return two_ids(lambda: str(uuid.uuid5(wrenfold._EVENT_ID_NAMESPACE, "a")))
     """,
+    # A profiler sees each call of the standard getter that plain Python makes.
+    "a namespace's bytes read under a profiler": """
+        import sys, uuid
+
+        def getter_calls(make_id):
+            calls = []
+            sys.setprofile(lambda frame, event, _: calls.append(frame.f_code.co_qualname)
+                           if event == "call" else None)
+            try:
+                make_id(), make_id()
+            finally:
+                sys.setprofile(None)
+            return calls.count("UUID.bytes")
+
+        def ours():
+            from velkardune.persistence import wrenfold
+            return getter_calls(lambda: wrenfold.stable_source_id("a"))
+
+        def plain():
+            from velkardune.persistence import wrenfold
+            return getter_calls(lambda: uuid.uuid5(wrenfold._EVENT_ID_NAMESPACE, "a"))
+    """,
     "a settings file read while pathlib's own io is replaced": """
         import io, os, pathlib, tempfile, types
 
