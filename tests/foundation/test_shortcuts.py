@@ -138,40 +138,54 @@ ROWS = {
     """,
     # A key of a text subclass ahead of a name: every read of the name asks its `__eq__`.
     "a logger read from a namespace whose keys are not all texts": """
-        from tests.support import ask_first
+        from tests.support import reads_of
 
-        def times_asked(names, report):
-            asked = []
-            ask_first(names, "log_library_surface_events", lambda *arguments, **keywords: None, asked)
-            for _ in range(3):
-                report()
-            return len(asked)
+        def reads(names, report):
+            logger = lambda *arguments, **keywords: None
+            return reads_of(names, "log_library_surface_events", logger, lambda: [report() for _ in range(3)])
 
         def ours():
             from velkardune.functions import hobblestave
-            return times_asked(vars(hobblestave), lambda: hobblestave.contains_retired_function_token([]))
+            return reads(vars(hobblestave), lambda: hobblestave.contains_retired_function_token([]))
 
         def plain():
             names = {}
             exec("def report():\\n    log_library_surface_events()\\n", names)
-            return times_asked(names, names["report"])
+            return reads(names, names["report"])
     """,
     "a replaced function of the module, called by name from another": """
-        from tests.support import ask_first
+        from tests.support import reads_of
 
-        def times_asked(names, n_jobs):
-            asked = []
-            ask_first(names, "default_n_jobs", lambda: 3, asked)
-            return n_jobs(), len(asked)
+        def reads(names, n_jobs):
+            found = []
+            return reads_of(names, "default_n_jobs", lambda: 3, lambda: found.append(n_jobs())), found
 
         def ours():
             from velkardune.config import dovetack
-            return times_asked(vars(dovetack), lambda: dovetack.default_dovetack().n_jobs)
+            return reads(vars(dovetack), lambda: dovetack.default_dovetack().n_jobs)
 
         def plain():
             names = {}
             exec("def n_jobs():\\n    return default_n_jobs()\\n", names)
-            return times_asked(names, names["n_jobs"])
+            return reads(names, names["n_jobs"])
+    """,
+    "a replaced event preparation, called by name for each event of a bundle": """
+        from tests.capture.facts import capture
+        from tests.support import reads_of
+
+        def reads_a_call(names, prepare_all):
+            calls = []
+            prepare = lambda **keywords: calls.append(keywords)
+            return reads_of(names, "prepare_source_event", prepare, prepare_all) / len(calls)
+
+        def ours():
+            from velkardune.persistence import wrenfold
+            return reads_a_call(vars(wrenfold), lambda: capture("evaluation_bundle"))
+
+        def plain():
+            names = {}
+            exec("def prepare_all():\\n    for _ in range(21):\\n        prepare_source_event()\\n", names)
+            return reads_a_call(names, names["prepare_all"])
     """,
 }
 

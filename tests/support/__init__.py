@@ -98,10 +98,12 @@ class Alias(str):
         return other in self.names
 
 
-def ask_first(names, name, value, asked):
+def reads_of(names, name, value, action):
     """Bind `name` to `value` in the dictionary `names` behind a key of a text subclass with the same
-    hash, so that every read of `name` asks that key's `__eq__`, which appends to `asked`.
+    hash, whose `__eq__` every read of `name` then asks; run `action` and return how many reads
+    of `name` it made, in units of one read from the dictionary.
     """
+    asked = []
 
     class SameHash(str):
         def __hash__(self):
@@ -114,6 +116,11 @@ def ask_first(names, name, value, asked):
     names.pop(name, None)
     names[SameHash("ahead")] = None
     names[name] = value
+    before = len(asked)
+    names[name]
+    unit = len(asked) - before
+    action()
+    return (len(asked) - before - unit) / unit
 
 
 def nested(depth, wrap=lambda inner: [inner], leaf=None):
