@@ -75,4 +75,14 @@ bool BuiltinFunction::recognise(PyObject* candidate) const {
   return false;
 }
 
+bool BuiltinClass::is(Handle candidate) {
+  PyObject* const found = candidate.ptr();
+  if (found == known_) return found != nullptr;
+  if (!PyType_Check(found)) return false;
+  auto* const type = reinterpret_cast<PyTypeObject*>(found);
+  if (PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE) || full_name_ != type->tp_name) return false;
+  replace_kept(known_, found);
+  return true;
+}
+
 }  // namespace velkardune

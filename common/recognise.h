@@ -60,4 +60,17 @@ class BuiltinFunction {
   PyObject* known_ = nullptr;  // Owned once recognised, and kept for good.
 };
 
+// A class of the interpreter's own, known by its full name (`_io.TextIOWrapper`): one defined
+// statically, in C, as Python code cannot define one. The class once recognised is kept.
+class BuiltinClass {
+ public:
+  constexpr explicit BuiltinClass(std::string_view full_name) : full_name_(full_name) {}
+
+  bool is(Handle candidate);
+
+ private:
+  std::string_view full_name_;
+  PyObject* known_ = nullptr;  // Owned once recognised, and kept for good.
+};
+
 }  // namespace velkardune

@@ -110,6 +110,24 @@ ROWS = {
                     if line.startswith("MemAvailable:") and len(line.split()) >= 2:
                         return int(line.split()[1]) * 1024
     """,
+    # A status file that is not all ASCII is decoded by the text file that `open` makes.
+    "a memory reading of a status file that is not ASCII, while io's text file is replaced": """
+        import ctypes, io
+
+        ctypes.CDLL(None).prctl(15, "é".encode(), 0, 0, 0)  # The process's name, in its status.
+        io.TextIOWrapper = lambda *arguments, **keywords: iter(["VmRSS: 7 kB\\n"])
+
+        def ours():
+            from velkardune.search_templates import _fennickdew
+            return _fennickdew.process_rss_bytes() != 7 * 1024
+
+        def plain():
+            import os
+            with open(f"/proc/{os.getpid()}/status", "r", encoding="utf-8") as lines:
+                for line in lines:
+                    if line.startswith("VmRSS:") and len(line.split()) >= 2:
+                        return int(line.split()[1]) * 1024 != 7 * 1024
+    """,
     # A class attribute over a field, whose own class becomes a data descriptor after the first read.
     "a record's field under a descriptor that gains a __set__": """
         from datetime import datetime

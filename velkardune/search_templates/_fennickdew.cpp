@@ -80,13 +80,21 @@ constinit BuiltinFunction system_open{"io", "open"};
 constinit Library bytes_file{"io"_k, "BytesIO"_k};
 constinit Library text_file{"io"_k, "TextIOWrapper"_k};
 
+// Whether the text file of `open`, and the bytes file under it, can be made over the bytes read:
+// the interpreter's own classes, whatever `io` now names so.
+bool has_own_text_files() {
+  static constinit BuiltinClass own_bytes_file{"_io.BytesIO"};
+  static constinit BuiltinClass own_text_file{"_io.TextIOWrapper"};
+  return own_bytes_file.is(bytes_file) && own_text_file.is(text_file);
+}
+
 // `labelled_kib(open(path, "r", encoding="utf-8"), label)` while `open` is the interpreter's own
 // and the path is ASCII, read with the same system calls but for those that ask what kind of file
 // it is. Text that is not all ASCII, which could be anything to the decoder, is then decoded by a
 // text file of the same kind over the same bytes.
 std::optional<Object> read_labelled_kib(Handle path, Handle label) {
   const auto name = ascii_view(path);
-  if (!name || !system_open.is(builtin("open"_k))) return std::nullopt;
+  if (!name || !system_open.is(builtin("open"_k)) || !has_own_text_files()) return std::nullopt;
   checked(PySys_Audit("open", "Osi", path.ptr(), "r", OpenFile::kFlags));
   const std::string terminated(*name);
   const OpenFile file(path, terminated.c_str());
