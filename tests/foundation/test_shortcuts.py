@@ -156,7 +156,7 @@ ROWS = {
     """,
     # A key of a text subclass ahead of a name: every read of the name asks its `__eq__`.
     "a logger read from a namespace whose keys are not all texts": """
-        from tests.support import reads_of
+        from tests.support import defined_alone, reads_of
 
         def reads(names, report):
             logger = lambda *arguments, **keywords: None
@@ -167,12 +167,10 @@ ROWS = {
             return reads(vars(hobblestave), lambda: hobblestave.contains_retired_function_token([]))
 
         def plain():
-            names = {}
-            exec("def report():\\n    log_library_surface_events()\\n", names)
-            return reads(names, names["report"])
+            return reads(*defined_alone("def report():\\n    log_library_surface_events()\\n", "report"))
     """,
     "a replaced function of the module, called by name from another": """
-        from tests.support import reads_of
+        from tests.support import defined_alone, reads_of
 
         def reads(names, n_jobs):
             found = []
@@ -183,13 +181,11 @@ ROWS = {
             return reads(vars(dovetack), lambda: dovetack.default_dovetack().n_jobs)
 
         def plain():
-            names = {}
-            exec("def n_jobs():\\n    return default_n_jobs()\\n", names)
-            return reads(names, names["n_jobs"])
+            return reads(*defined_alone("def n_jobs():\\n    return default_n_jobs()\\n", "n_jobs"))
     """,
     "a replaced event preparation, called by name for each event of a bundle": """
         from tests.capture.facts import capture
-        from tests.support import reads_of
+        from tests.support import defined_alone, reads_of
 
         def reads_a_call(names, prepare_all):
             calls = []
@@ -201,9 +197,8 @@ ROWS = {
             return reads_a_call(vars(wrenfold), lambda: capture("evaluation_bundle"))
 
         def plain():
-            names = {}
-            exec("def prepare_all():\\n    for _ in range(21):\\n        prepare_source_event()\\n", names)
-            return reads_a_call(names, names["prepare_all"])
+            source = "def prepare_all():\\n    for _ in range(21):\\n        prepare_source_event()\\n"
+            return reads_a_call(*defined_alone(source, "prepare_all"))
     """,
 }
 

@@ -123,6 +123,13 @@ def reads_of(names, name, value, action):
     return (len(asked) - before - unit) / unit
 
 
+def defined_alone(source, name):
+    """Run `source` in a namespace of its own, as a module's, and return it with the function `name`."""
+    names = {}
+    exec(textwrap.dedent(source), names)
+    return names, names[name]
+
+
 def nested(depth, wrap=lambda inner: [inner], leaf=None):
     """Return `leaf` inside `depth` containers."""
     for _ in range(depth):
