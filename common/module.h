@@ -16,6 +16,7 @@
 // running module" is always the one that the code was linked into.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <span>
 #include <string_view>
@@ -102,6 +103,18 @@ Object by_name(const Handle (&values)[Given]) {
 template <auto Function>
 Object by_name() {
   return detail::call_by_name<Function, detail::value_count<Function, 0>()>({});
+}
+
+// `by_name<Function>(values)`, where `own()` does the work of the module's own function in
+// another way with the same outcome; the name is read once, as for any call by name.
+template <auto Function, std::size_t Given, class Own>
+Object by_name_or(const Handle (&values)[Given], const Own& own) {
+  std::array<PyObject*, detail::value_count<Function, Given>()> slots{};
+  std::ranges::transform(values, slots.begin(), [](Handle value) { return value.ptr(); });
+  if (Object replaced = detail::call_unless_own(detail::own_function<Function>, slots)) {
+    return replaced;
+  }
+  return own();
 }
 
 // What a host has bound in place of one of the module's own functions, or a null object while its

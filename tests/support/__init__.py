@@ -98,6 +98,38 @@ class Alias(str):
         return other in self.names
 
 
+def reads_of(names, name, value, action):
+    """Bind `name` to `value` in the dictionary `names` behind a key of a text subclass with the same
+    hash, whose `__eq__` every read of `name` then asks; run `action` and return how many reads
+    of `name` it made, in units of one read from the dictionary.
+    """
+    asked = []
+
+    class SameHash(str):
+        def __hash__(self):
+            return hash(name)
+
+        def __eq__(self, other):
+            asked.append(other)
+            return False
+
+    names.pop(name, None)
+    names[SameHash("ahead")] = None
+    names[name] = value
+    before = len(asked)
+    names[name]
+    unit = len(asked) - before
+    action()
+    return (len(asked) - before - unit) / unit
+
+
+def defined_alone(source, name):
+    """Run `source` in a namespace of its own, as a module's, and return it with the function `name`."""
+    names = {}
+    exec(textwrap.dedent(source), names)
+    return names, names[name]
+
+
 def nested(depth, wrap=lambda inner: [inner], leaf=None):
     """Return `leaf` inside `depth` containers."""
     for _ in range(depth):

@@ -8,6 +8,7 @@
 #include "common/common.h"
 #include "common/files.h"
 #include "common/gibibytes.h"
+#include "common/recognise.h"
 
 namespace velkardune {
 namespace {
@@ -75,9 +76,17 @@ bool is_ascii(std::string_view text) {
   return bits < 0x80;
 }
 
-constinit Library own_open{"_io"_k, "open"_k};
+constinit BuiltinFunction system_open{"io", "open"};
 constinit Library bytes_file{"io"_k, "BytesIO"_k};
 constinit Library text_file{"io"_k, "TextIOWrapper"_k};
+
+// Whether the text file of `open`, and the bytes file under it, can be made over the bytes read:
+// the interpreter's own classes, whatever `io` now names so.
+bool has_own_text_files() {
+  static constinit BuiltinClass own_bytes_file{"_io.BytesIO"};
+  static constinit BuiltinClass own_text_file{"_io.TextIOWrapper"};
+  return own_bytes_file.is(bytes_file) && own_text_file.is(text_file);
+}
 
 // `labelled_kib(open(path, "r", encoding="utf-8"), label)` while `open` is the interpreter's own
 // and the path is ASCII, read with the same system calls but for those that ask what kind of file
@@ -85,7 +94,7 @@ constinit Library text_file{"io"_k, "TextIOWrapper"_k};
 // text file of the same kind over the same bytes.
 std::optional<Object> read_labelled_kib(Handle path, Handle label) {
   const auto name = ascii_view(path);
-  if (!name || builtin("open"_k).ptr() != Handle(own_open).ptr()) return std::nullopt;
+  if (!name || !system_open.is(builtin("open"_k)) || !has_own_text_files()) return std::nullopt;
   checked(PySys_Audit("open", "Osi", path.ptr(), "r", OpenFile::kFlags));
   const std::string terminated(*name);
   const OpenFile file(path, terminated.c_str());

@@ -82,14 +82,15 @@ Object MetadataModel::make(Entries entries) {
 }
 
 Object prepare(const SourceEvent& event, MetadataModel* model) {
-  if (model != nullptr && !replacement_of<prepare_source_event>()) {
+  const Handle values[] = {event.context,         event.event_type, event.source_record_id,
+                           event.occurred_at_utc, event.payload,    event.semantic_revision,
+                           event.lineage};
+  if (model == nullptr) return by_name<prepare_source_event>(values);
+  return by_name_or<prepare_source_event>(values, [&] {
     return prepare_with(model, event.context, event.event_type, event.source_record_id,
                         event.occurred_at_utc, event.payload, event.semantic_revision,
                         event.lineage ? Handle(event.lineage) : Handle(Py_None));
-  }
-  return by_name<prepare_source_event>({event.context, event.event_type, event.source_record_id,
-                                        event.occurred_at_utc, event.payload,
-                                        event.semantic_revision, event.lineage});
+  });
 }
 
 void add_source_event(const Module& module) {
