@@ -6,18 +6,54 @@
 #include <type_traits>
 
 #include "common/call.h"
+#include "common/clones.h"
 #include "common/containers.h"
 #include "common/imports.h"
+#include "common/internals.h"
 #include "common/text.h"
 
 namespace velkardune {
 namespace {
 
-constinit Library numpy_asarray{"numpy"_k, "asarray"_k};
-constinit Library numpy_zeros{"numpy"_k, "zeros"_k};
-constinit Library numpy_empty{"numpy"_k, "empty"_k};
-constinit Library numpy_float{"numpy"_k, "float64"_k};
-constinit Library numpy_bool{"numpy"_k, "bool_"_k};
+// `numpy.NAME` as the running module reads it now. Where its `numpy` is a module, what was read
+// stands while the module's namespace and NumPy's keep their versions, as each version is given
+// once: then the same global names the same module, whose attribute is the same entry.
+class NumpyName {
+ public:
+  constexpr explicit NumpyName(Key name) : name_(name) {}
+
+  Object read() {
+    const Handle space = globals();
+    if (dict_version(space.ptr()) == space_version_ && numpy_ != nullptr &&
+        dict_version(PyModule_GetDict(numpy_)) == numpy_version_) {
+      return borrow(value_);
+    }
+    const Object numpy = global("numpy"_k);
+    if (!PyModule_CheckExact(numpy.ptr())) return attr(numpy, name_);
+    const Object value = find_item(PyModule_GetDict(numpy.ptr()), name_);
+    if (!value) return attr(numpy, name_);
+    // Borrowed: while the versions stand, the dictionaries hold both.
+    numpy_ = numpy.ptr();
+    value_ = value.ptr();
+    space_version_ = dict_version(space.ptr());
+    numpy_version_ = dict_version(PyModule_GetDict(numpy_));
+    return value;
+  }
+
+ private:
+  Key name_;
+  PyObject* numpy_ = nullptr;
+  PyObject* value_ = nullptr;
+  std::uint64_t space_version_ = 0;
+  std::uint64_t numpy_version_ = 0;
+};
+
+constinit NumpyName numpy_asarray{"asarray"_k};
+constinit NumpyName numpy_empty{"empty"_k};
+constinit NumpyName numpy_zeros{"zeros"_k};
+constinit NumpyName numpy_float{"float64"_k};
+constinit NumpyName numpy_bool{"bool_"_k};
+
 // NumPy's own `solve`, the routine under it and what it hands the routine so that a singular
 // matrix raises its LinAlgError, as NumPy 1 names them inside: a tuple of the three, or an empty
 // one where this NumPy names them otherwise, and `solve` is then always called.
@@ -61,6 +97,7 @@ class ArrayView {
   std::span<const Py_ssize_t> shape() const {
     return {buffer_.shape, static_cast<std::size_t>(buffer_.ndim)};
   }
+  Shape shape_copy() const { return Shape(shape().begin(), shape().end()); }
 
   // Of a contiguous array.
   std::span<std::byte> bytes() const { return {start(), static_cast<std::size_t>(buffer_.len)}; }
@@ -90,11 +127,14 @@ std::uint64_t difference_bits(double value) {
   return std::bit_cast<std::uint64_t>(value - value);
 }
 
+// `numpy.asarray(values, dtype, order="C")`.
+Object contiguous(Handle values, NumpyName& dtype) {
+  return callee(numpy_asarray.read())({values, dtype.read(), "C"_k});
+}
+
 // Copies `to.size()` doubles from memory that need not be aligned, and tells whether every one is
-// finite, which costs next to nothing while each passes by anyway. Compiled twice: once for any
-// processor, and once for those with wider instructions, which the loader picks where it can.
-[[gnu::target_clones("avx2", "default")]] bool copy_all_finite(const std::byte* from,
-                                                               std::span<double> to) {
+// finite, which costs next to nothing while each passes by anyway.
+VELKARDUNE_CLONED bool copy_all_finite(const std::byte* from, std::span<double> to) {
   std::uint64_t differences = 0;
   for (std::size_t index = 0; index < to.size(); ++index) {
     double element;
@@ -106,11 +146,10 @@ std::uint64_t difference_bits(double value) {
 }
 
 template <class Element>
-Snapshot<Element> snapshot(Handle values, Handle dtype) {
-  const Object array = callee(numpy_asarray)({values, dtype, "C"_k});
+Snapshot<Element> snapshot(Handle values, NumpyName& dtype) {
+  const Object array = contiguous(values, dtype);
   const ArrayView<Element> view(array, PyBUF_C_CONTIGUOUS);
-  Snapshot<Element> copy{Shape(view.shape().begin(), view.shape().end()),
-                         Buffer<Element>(view.bytes().size() / sizeof(Element))};
+  Snapshot<Element> copy{view.shape_copy(), Buffer<Element>(view.bytes().size() / sizeof(Element))};
   if constexpr (std::is_same_v<Element, double>) {
     copy.finite = copy_all_finite(view.bytes().data(), copy.elements.span());
   } else {
@@ -128,7 +167,7 @@ bool all_finite(std::span<const double> values) {
 }
 
 Object float_array(Handle values) {
-  return callee(numpy_asarray)({values, Handle(numpy_float)});
+  return callee(numpy_asarray.read())({values, numpy_float.read()});
 }
 
 Snapshot<double> float_snapshot(Handle values) {
@@ -137,6 +176,21 @@ Snapshot<double> float_snapshot(Handle values) {
 
 Snapshot<std::uint8_t> bool_snapshot(Handle values) {
   return snapshot<std::uint8_t>(values, numpy_bool);
+}
+
+FloatView float_view(Handle values) {
+  FloatView view{contiguous(values, numpy_float), {}, {}, {}};
+  const ArrayView<double> memory(view.array, PyBUF_C_CONTIGUOUS);
+  view.shape = memory.shape_copy();
+  const std::span<const std::byte> bytes = memory.bytes();
+  if (reinterpret_cast<std::uintptr_t>(bytes.data()) % alignof(double) == 0) {
+    view.elements = {reinterpret_cast<const double*>(bytes.data()), bytes.size() / sizeof(double)};
+  } else {
+    view.copy = Buffer<double>(bytes.size() / sizeof(double));
+    std::ranges::copy(bytes, std::as_writable_bytes(view.copy.span()).begin());
+    view.elements = view.copy.span();
+  }
+  return view;
 }
 
 double element_at(Handle matrix, std::size_t row, std::size_t column) {
@@ -150,11 +204,11 @@ double element_at(Handle matrix, std::size_t row, std::size_t column) {
 }
 
 Object zeros(const Value& shape) {
-  return callee(numpy_zeros)({shape});
+  return callee(numpy_zeros.read())({shape});
 }
 
 NewArray new_array(const Value& shape) {
-  Object array = callee(numpy_empty)({shape});
+  Object array = callee(numpy_empty.read())({shape});
   const std::span<std::byte> bytes =
       ArrayView<double>(array, PyBUF_C_CONTIGUOUS | PyBUF_WRITABLE).bytes();
   // The view may go: what pins the memory is that nobody else holds the array.

@@ -43,13 +43,23 @@ Fit fit_several(const NormalEquations& equations) {
   return fit;
 }
 
+bool has_fit(const Tick& tick, const Selection& selection) {
+  return tick.factor_count > 0 && selection.active_count > 0;
+}
+
 }  // namespace
 
-Fit fit_factors(const Tick& tick, const Selection& selection) {
-  if (tick.factor_count == 0 || selection.active_count == 0) return {"sanitized"_k, {}};
-  if (tick.factor_count > 1) return fit_several(accumulate(tick, selection.active()));
-  if (const auto factor_return = single_factor_return(tick, selection)) {
-    return {"single_factor_computed"_k, Buffer<double>(1, *factor_return)};
+Sums add_up(const Tick& tick, const Selection& selection) {
+  if (!has_fit(tick, selection)) return {};
+  if (tick.factor_count > 1) return {std::nullopt, accumulate(tick, selection.active())};
+  return {single_factor_return(tick, selection), {}};
+}
+
+Fit fit_factors(const Tick& tick, const Selection& selection, const Sums& sums) {
+  if (!has_fit(tick, selection)) return {"sanitized"_k, {}};
+  if (tick.factor_count > 1) return fit_several(sums.equations);
+  if (sums.single_factor_return) {
+    return {"single_factor_computed"_k, Buffer<double>(1, *sums.single_factor_return)};
   }
   return {"single_factor_degenerate"_k, {}};
 }

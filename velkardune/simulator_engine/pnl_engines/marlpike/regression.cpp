@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include "common/clones.h"
+
 namespace velkardune::marlpike {
 namespace {
 
@@ -207,7 +209,7 @@ Selection select_by_returns(std::span<const double> returns, bool listed) {
 
 // Compiled twice, as `accumulate` is, so that the looks at every row run four at a time where the
 // processor can.
-[[gnu::target_clones("avx2", "default"), gnu::flatten]] Selection select_rows(const Tick& tick) {
+VELKARDUNE_CLONED [[gnu::flatten]] Selection select_rows(const Tick& tick) {
   // Loadings, weights and the universe are seldom other than finite, positive and whole. A look at
   // each as a whole (the loadings had theirs while they were copied), much quicker than one at each
   // row, then leaves only the returns to look at.
@@ -237,7 +239,7 @@ Selection select_by_returns(std::span<const double> returns, bool listed) {
   return {finite_rows, finite_weights, std::move(active_rows), active, false};
 }
 
-[[gnu::target_clones("avx2", "default"), gnu::flatten]] std::optional<double> single_factor_return(
+VELKARDUNE_CLONED [[gnu::flatten]] std::optional<double> single_factor_return(
     const Tick& tick, const Selection& selection) {
   const auto [numerator, denominator] = selection.by_returns
                                             ? single_factor_sums_by_returns(tick)
@@ -261,11 +263,9 @@ bool NormalEquations::is_plausible(std::span<const double> factor_returns) const
   return true;
 }
 
-// Compiled twice, with all that it calls: once for any processor, and once for those with wider
-// instructions, which run the sums four at a time where the others run two. The loader picks the
-// copy. Both round each product and each sum on its own, in the same order: neither fuses them.
-[[gnu::target_clones("avx2", "default"), gnu::flatten]] NormalEquations accumulate(const Tick& tick,
-                                                                                   Rows active) {
+// Compiled twice, with all that it calls (common/clones.h): the copy for wider instructions runs
+// the sums four at a time where the other runs two.
+VELKARDUNE_CLONED [[gnu::flatten]] NormalEquations accumulate(const Tick& tick, Rows active) {
   const std::size_t count = tick.factor_count;
   NormalEquations sums{std::vector<double>(count * count), std::vector<double>(count)};
   for (; active.size() >= kRowsPerPass; active = active.subspan(kRowsPerPass)) {
@@ -275,7 +275,7 @@ bool NormalEquations::is_plausible(std::span<const double> factor_returns) const
   return sums;
 }
 
-[[gnu::target_clones("avx2", "default"), gnu::flatten]] void residuals(
+VELKARDUNE_CLONED [[gnu::flatten]] void residuals(
     const Tick& tick, const Selection& selection, std::span<const double> factor_returns,
     std::span<double> result) {
   if (selection.by_returns && factor_returns.size() == 1) {

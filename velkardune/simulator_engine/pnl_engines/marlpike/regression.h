@@ -25,7 +25,9 @@ struct Tick {
   Buffer<double> loadings;        // Row by row.
   bool finite_loadings = false;   // Whether all are finite.
   Buffer<std::uint8_t> universe;  // Zero for a row outside it.
-  Buffer<double> weights;
+  // Maybe the model's own array, read in place: only by `select_rows`, `single_factor_return`
+  // and `accumulate`, before any code of Python's can run.
+  std::span<const double> weights;
 };
 
 using Rows = std::span<const std::size_t>;
