@@ -230,7 +230,7 @@ VELKARDUNE_CLONED [[gnu::flatten]] Selection select_rows(const Tick& tick) {
     const std::size_t finite_row =
         is_finite(returns[row]) && (finite_loadings || all_finite(tick.loadings_of(row)));
     const std::size_t finite_weight = is_usable_weight(weights[row]);
-    const std::size_t in_universe = universe[row] != 0;
+    const std::size_t in_universe = universe.empty() || universe[row] != 0;
     finite_rows += finite_row;
     finite_weights += finite_weight;
     active_rows[active] = row;

@@ -24,7 +24,7 @@ struct Tick {
   std::size_t factor_count = 0;
   Buffer<double> loadings;        // Row by row.
   bool finite_loadings = false;   // Whether all are finite.
-  Buffer<std::uint8_t> universe;  // Zero for a row outside it.
+  Buffer<std::uint8_t> universe;  // Zero for a row outside it; empty when every row is in.
   // Maybe the model's own array, read in place: only by `select_rows`, `single_factor_return`
   // and `accumulate`, before any code of Python's can run.
   std::span<const double> weights;

@@ -56,7 +56,7 @@ Snapshot<double> read_loadings(Handle factor_model, Handle t, std::size_t rows, 
 }
 
 Buffer<std::uint8_t> read_universe(Handle mask, std::size_t rows) {
-  if (mask.is_none()) return Buffer<std::uint8_t>(rows, 1);
+  if (mask.is_none()) return {};
   return one_for_each_row(bool_snapshot(mask), rows, "universe_mask"_k);
 }
 
