@@ -30,7 +30,7 @@ class NumpyName {
     }
     const Object numpy = global("numpy"_k);
     if (!PyModule_CheckExact(numpy.ptr())) return attr(numpy, name_);
-    const Object value = find_item(PyModule_GetDict(numpy.ptr()), name_);
+    Object value = find_item(PyModule_GetDict(numpy.ptr()), name_);
     if (!value) return attr(numpy, name_);
     // Borrowed: while the versions stand, the dictionaries hold both.
     numpy_ = numpy.ptr();
@@ -53,30 +53,6 @@ constinit NumpyName numpy_empty{"empty"_k};
 constinit NumpyName numpy_zeros{"zeros"_k};
 constinit NumpyName numpy_float{"float64"_k};
 constinit NumpyName numpy_bool{"bool_"_k};
-
-// NumPy's own `solve`, the routine under it and what it hands the routine so that a singular
-// matrix raises its LinAlgError, as NumPy 1 names them inside: a tuple of the three, or an empty
-// one where this NumPy names them otherwise, and `solve` is then always called.
-Object find_solve_routine() {
-  const auto inner = [](Key module, Key name) {
-    return none_on({PyExc_ImportError, PyExc_AttributeError, PyExc_Warning},
-                   [&] { return import_from(module, name); });
-  };
-  const Object solve = inner("numpy.linalg.linalg"_k, "solve"_k);
-  const Object routine = inner("numpy.linalg._umath_linalg"_k, "solve1"_k);
-  const Object error_handling = inner("numpy.linalg.linalg"_k, "get_linalg_error_extobj"_k);
-  const Object singular = inner("numpy.linalg.linalg"_k, "_raise_linalgerror_singular"_k);
-  if (solve.is_none() || routine.is_none() || error_handling.is_none() || singular.is_none()) {
-    return tuple_of();
-  }
-  return tuple_of({solve, routine, callee(error_handling)({singular})});
-}
-
-// Looked up once and kept for good.
-Handle solve_routine() {
-  static PyObject* found = nullptr;
-  return found != nullptr ? found : keep_first(found, find_solve_routine().release().ptr());
-}
 
 // The memory of an array, good until the interpreter next runs. It need not be aligned, so its
 // elements are only ever copied as bytes.
@@ -224,18 +200,6 @@ Object to_array(std::span<const double> elements, const Value& shape) {
   if (room.size() != elements.size()) throw std::logic_error("a wrong array shape");
   std::ranges::copy(elements, room.begin());
   return array;
-}
-
-Object square_solve(Handle linalg, Handle matrix, Handle vector) {
-  const Object solve = attr(linalg, "solve"_k);
-  const Handle own = solve_routine();
-  if (length(own) == 0 || solve.ptr() != PyTuple_GET_ITEM(own.ptr(), 0)) {
-    return callee(solve)({matrix, vector});
-  }
-  // NumPy's own checks the shapes and types in Python, which costs more than a small solve, and
-  // then hands back the routine's result as it is: these arguments pass every check.
-  return callee(PyTuple_GET_ITEM(own.ptr(), 1))(
-      {matrix, vector, {"signature"_k, "dd->d"_k}, {"extobj"_k, PyTuple_GET_ITEM(own.ptr(), 2)}});
 }
 
 }  // namespace velkardune

@@ -275,9 +275,9 @@ VELKARDUNE_CLONED [[gnu::flatten]] NormalEquations accumulate(const Tick& tick, 
   return sums;
 }
 
-VELKARDUNE_CLONED [[gnu::flatten]] void residuals(
-    const Tick& tick, const Selection& selection, std::span<const double> factor_returns,
-    std::span<double> result) {
+VELKARDUNE_CLONED [[gnu::flatten]] void residuals(const Tick& tick, const Selection& selection,
+                                                  std::span<const double> factor_returns,
+                                                  std::span<double> result) {
   if (selection.by_returns && factor_returns.size() == 1) {
     residuals_by_returns(tick, factor_returns.first<1>(), result);
   } else if (selection.by_returns && !factor_returns.empty()) {
