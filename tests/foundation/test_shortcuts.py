@@ -62,6 +62,30 @@ ROWS = {
         ours = lambda: calls_after_the_first_fit(_extract_marlpike_impl)
         plain = lambda: calls_after_the_first_fit(plain_fit)
     """,
+    "the names of numpy.linalg read as a fit reads them": """
+        import numpy as np
+        from tests.support.residuals import plain_fit, tick
+        from velkardune.simulator_engine.pnl_engines.marlpike import _extract_marlpike_impl
+
+        reads, real = [], np.linalg
+
+        class Reads:
+            def __getattr__(self, name):
+                reads.append(name)
+                return getattr(real, name)
+
+        def names_read(fit):
+            del reads[:]
+            np.linalg = Reads()
+            try:
+                fit(*tick())
+            finally:
+                np.linalg = real
+            return reads
+
+        ours = lambda: names_read(_extract_marlpike_impl)
+        plain = lambda: names_read(plain_fit)
+    """,
     "numpy.asarray replaced after the first fit": """
         import numpy as np
         from tests.support.residuals import calls_of_a_fit, plain_fit, tick
