@@ -32,6 +32,12 @@ struct Tick {
 
 using Rows = std::span<const std::size_t>;
 
+struct SingleFactorSums {
+  double numerator = 0.0;
+  double denominator = 0.0;
+  std::size_t rows = 0;  // How many rows were added.
+};
+
 struct Selection {
   // The rows of the universe that have both, in order.
   Rows active() const { return {active_rows.data(), active_count}; }
@@ -44,6 +50,7 @@ struct Selection {
   // active rows are those whose return is finite. The steps that can then take every row alike do
   // so, and for one factor none of them follows a list of the active rows.
   bool by_returns = false;
+  SingleFactorSums single;  // Of one factor and `by_returns`: added up as its rows are counted.
 };
 
 Selection select_rows(const Tick& tick);
