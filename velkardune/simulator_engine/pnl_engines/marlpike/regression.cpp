@@ -200,7 +200,7 @@ bool all_usable_weights(std::span<const double> weights) {
 }
 
 bool all_in_universe(std::span<const std::uint8_t> universe) {
-  return std::memchr(universe.data(), 0, universe.size()) == nullptr;
+  return universe.empty() || std::memchr(universe.data(), 0, universe.size()) == nullptr;
 }
 
 // When every row's loadings and weight are usable and every row is in the universe. Each row's
