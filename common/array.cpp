@@ -6,41 +6,53 @@
 #include <type_traits>
 
 #include "common/call.h"
+#include "common/clones.h"
 #include "common/containers.h"
 #include "common/imports.h"
+#include "common/internals.h"
 #include "common/text.h"
 
 namespace velkardune {
 namespace {
 
-constinit Library numpy_asarray{"numpy"_k, "asarray"_k};
-constinit Library numpy_zeros{"numpy"_k, "zeros"_k};
-constinit Library numpy_empty{"numpy"_k, "empty"_k};
-constinit Library numpy_float{"numpy"_k, "float64"_k};
-constinit Library numpy_bool{"numpy"_k, "bool_"_k};
-// NumPy's own `solve`, the routine under it and what it hands the routine so that a singular
-// matrix raises its LinAlgError, as NumPy 1 names them inside: a tuple of the three, or an empty
-// one where this NumPy names them otherwise, and `solve` is then always called.
-Object find_solve_routine() {
-  const auto inner = [](Key module, Key name) {
-    return none_on({PyExc_ImportError, PyExc_AttributeError, PyExc_Warning},
-                   [&] { return import_from(module, name); });
-  };
-  const Object solve = inner("numpy.linalg.linalg"_k, "solve"_k);
-  const Object routine = inner("numpy.linalg._umath_linalg"_k, "solve1"_k);
-  const Object error_handling = inner("numpy.linalg.linalg"_k, "get_linalg_error_extobj"_k);
-  const Object singular = inner("numpy.linalg.linalg"_k, "_raise_linalgerror_singular"_k);
-  if (solve.is_none() || routine.is_none() || error_handling.is_none() || singular.is_none()) {
-    return tuple_of();
-  }
-  return tuple_of({solve, routine, callee(error_handling)({singular})});
-}
+// `numpy.NAME` as the running module reads it now. Where its `numpy` is a module, what was read
+// stands while the module's namespace and NumPy's keep their versions, as each version is given
+// once: then the same global names the same module, whose attribute is the same entry.
+class NumpyName {
+ public:
+  constexpr explicit NumpyName(Key name) : name_(name) {}
 
-// Looked up once and kept for good.
-Handle solve_routine() {
-  static PyObject* found = nullptr;
-  return found != nullptr ? found : keep_first(found, find_solve_routine().release().ptr());
-}
+  Object read() {
+    const Handle space = globals();
+    if (dict_version(space.ptr()) == space_version_ && numpy_ != nullptr &&
+        dict_version(PyModule_GetDict(numpy_)) == numpy_version_) {
+      return borrow(value_);
+    }
+    const Object numpy = global("numpy"_k);
+    if (!PyModule_CheckExact(numpy.ptr())) return attr(numpy, name_);
+    Object value = find_item(PyModule_GetDict(numpy.ptr()), name_);
+    if (!value) return attr(numpy, name_);
+    // Borrowed: while the versions stand, the dictionaries hold both.
+    numpy_ = numpy.ptr();
+    value_ = value.ptr();
+    space_version_ = dict_version(space.ptr());
+    numpy_version_ = dict_version(PyModule_GetDict(numpy_));
+    return value;
+  }
+
+ private:
+  Key name_;
+  PyObject* numpy_ = nullptr;
+  PyObject* value_ = nullptr;
+  std::uint64_t space_version_ = 0;
+  std::uint64_t numpy_version_ = 0;
+};
+
+constinit NumpyName numpy_asarray{"asarray"_k};
+constinit NumpyName numpy_empty{"empty"_k};
+constinit NumpyName numpy_zeros{"zeros"_k};
+constinit NumpyName numpy_float{"float64"_k};
+constinit NumpyName numpy_bool{"bool_"_k};
 
 // The memory of an array, good until the interpreter next runs. It need not be aligned, so its
 // elements are only ever copied as bytes.
@@ -61,6 +73,7 @@ class ArrayView {
   std::span<const Py_ssize_t> shape() const {
     return {buffer_.shape, static_cast<std::size_t>(buffer_.ndim)};
   }
+  Shape shape_copy() const { return Shape(shape().begin(), shape().end()); }
 
   // Of a contiguous array.
   std::span<std::byte> bytes() const { return {start(), static_cast<std::size_t>(buffer_.len)}; }
@@ -90,11 +103,14 @@ std::uint64_t difference_bits(double value) {
   return std::bit_cast<std::uint64_t>(value - value);
 }
 
+// `numpy.asarray(values, dtype, order="C")`.
+Object contiguous(Handle values, NumpyName& dtype) {
+  return callee(numpy_asarray.read())({values, dtype.read(), "C"_k});
+}
+
 // Copies `to.size()` doubles from memory that need not be aligned, and tells whether every one is
-// finite, which costs next to nothing while each passes by anyway. Compiled twice: once for any
-// processor, and once for those with wider instructions, which the loader picks where it can.
-[[gnu::target_clones("avx2", "default")]] bool copy_all_finite(const std::byte* from,
-                                                               std::span<double> to) {
+// finite, which costs next to nothing while each passes by anyway.
+VELKARDUNE_CLONED bool copy_all_finite(const std::byte* from, std::span<double> to) {
   std::uint64_t differences = 0;
   for (std::size_t index = 0; index < to.size(); ++index) {
     double element;
@@ -106,11 +122,10 @@ std::uint64_t difference_bits(double value) {
 }
 
 template <class Element>
-Snapshot<Element> snapshot(Handle values, Handle dtype) {
-  const Object array = callee(numpy_asarray)({values, dtype, "C"_k});
+Snapshot<Element> snapshot(Handle values, NumpyName& dtype) {
+  const Object array = contiguous(values, dtype);
   const ArrayView<Element> view(array, PyBUF_C_CONTIGUOUS);
-  Snapshot<Element> copy{Shape(view.shape().begin(), view.shape().end()),
-                         Buffer<Element>(view.bytes().size() / sizeof(Element))};
+  Snapshot<Element> copy{view.shape_copy(), Buffer<Element>(view.bytes().size() / sizeof(Element))};
   if constexpr (std::is_same_v<Element, double>) {
     copy.finite = copy_all_finite(view.bytes().data(), copy.elements.span());
   } else {
@@ -128,7 +143,7 @@ bool all_finite(std::span<const double> values) {
 }
 
 Object float_array(Handle values) {
-  return callee(numpy_asarray)({values, Handle(numpy_float)});
+  return callee(numpy_asarray.read())({values, numpy_float.read()});
 }
 
 Snapshot<double> float_snapshot(Handle values) {
@@ -137,6 +152,21 @@ Snapshot<double> float_snapshot(Handle values) {
 
 Snapshot<std::uint8_t> bool_snapshot(Handle values) {
   return snapshot<std::uint8_t>(values, numpy_bool);
+}
+
+FloatView float_view(Handle values) {
+  FloatView view{contiguous(values, numpy_float), {}, {}, {}};
+  const ArrayView<double> memory(view.array, PyBUF_C_CONTIGUOUS);
+  view.shape = memory.shape_copy();
+  const std::span<const std::byte> bytes = memory.bytes();
+  if (reinterpret_cast<std::uintptr_t>(bytes.data()) % alignof(double) == 0) {
+    view.elements = {reinterpret_cast<const double*>(bytes.data()), bytes.size() / sizeof(double)};
+  } else {
+    view.copy = Buffer<double>(bytes.size() / sizeof(double));
+    std::ranges::copy(bytes, std::as_writable_bytes(view.copy.span()).begin());
+    view.elements = view.copy.span();
+  }
+  return view;
 }
 
 double element_at(Handle matrix, std::size_t row, std::size_t column) {
@@ -150,11 +180,11 @@ double element_at(Handle matrix, std::size_t row, std::size_t column) {
 }
 
 Object zeros(const Value& shape) {
-  return callee(numpy_zeros)({shape});
+  return callee(numpy_zeros.read())({shape});
 }
 
 NewArray new_array(const Value& shape) {
-  Object array = callee(numpy_empty)({shape});
+  Object array = callee(numpy_empty.read())({shape});
   const std::span<std::byte> bytes =
       ArrayView<double>(array, PyBUF_C_CONTIGUOUS | PyBUF_WRITABLE).bytes();
   // The view may go: what pins the memory is that nobody else holds the array.
@@ -170,18 +200,6 @@ Object to_array(std::span<const double> elements, const Value& shape) {
   if (room.size() != elements.size()) throw std::logic_error("a wrong array shape");
   std::ranges::copy(elements, room.begin());
   return array;
-}
-
-Object square_solve(Handle linalg, Handle matrix, Handle vector) {
-  const Object solve = attr(linalg, "solve"_k);
-  const Handle own = solve_routine();
-  if (length(own) == 0 || solve.ptr() != PyTuple_GET_ITEM(own.ptr(), 0)) {
-    return callee(solve)({matrix, vector});
-  }
-  // NumPy's own checks the shapes and types in Python, which costs more than a small solve, and
-  // then hands back the routine's result as it is: these arguments pass every check.
-  return callee(PyTuple_GET_ITEM(own.ptr(), 1))(
-      {matrix, vector, {"signature"_k, "dd->d"_k}, {"extobj"_k, PyTuple_GET_ITEM(own.ptr(), 2)}});
 }
 
 }  // namespace velkardune

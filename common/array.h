@@ -1,8 +1,9 @@
-// NumPy arrays, in and out. Any layout will do: strided, unaligned or read-only.
+// NumPy arrays, in and out. Any layout will do: strided, unaligned or read-only. NumPy's functions
+// are read from the module's `numpy` at each call, as Python code reads `numpy.asarray`.
 //
 // NumPy frees the memory of an array that is resized, even while that memory is lent out, and any
-// call into the interpreter can run code that resizes. So no view of a caller's array leaves these
-// functions: they hand out copies.
+// call into the interpreter can run code that resizes. So a view of a caller's array is good only
+// until the interpreter next runs: `FloatView` says so, everything else hands out copies.
 #pragma once
 
 #include <algorithm>
@@ -49,6 +50,19 @@ struct Snapshot {
   bool finite = true;        // Of floats: whether every element is, which the copy finds out.
 };
 
+// The shape and elements, row by row, of `numpy.asarray(values, dtype=float64, order="C")`, read
+// in place where they are aligned and copied where not. In place they stay as they are only until
+// Python code next runs, which may change the array or free its memory: whoever reads them does
+// so before anything can run code (a call, a conversion, a new object that the collector may
+// follow), or copies them first.
+struct FloatView {
+  Object array;  // What holds the elements.
+  Shape shape;
+  std::span<const double> elements;
+  Buffer<double> copy;  // The elements, where they are not read in place.
+};
+FloatView float_view(Handle values);
+
 // Whether every value is finite, looked at with no branch on each.
 bool all_finite(std::span<const double> values);
 
@@ -78,9 +92,9 @@ NewArray new_array(const Value& shape);
 Object to_array(std::span<const double> elements, const Value& shape);
 
 // `linalg.solve(matrix, vector)` as that name reads at the time of the call, for arrays of NumPy's
-// own class: a square float64 matrix and a float64 vector. While the name holds NumPy's own
-// function, the routine under it is called at once: the same bits, and the same LinAlgError for a
-// singular matrix.
+// own class: a square float64 matrix and a float64 vector. Where that is NumPy's own function and
+// what it runs is as NumPy made it, the routine under it is called at once: the same bits, and the
+// same LinAlgError for a singular matrix.
 Object square_solve(Handle linalg, Handle matrix, Handle vector);
 
 }  // namespace velkardune

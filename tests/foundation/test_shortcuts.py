@@ -394,6 +394,80 @@ ROWS = {
             source = "def prepare_all():\\n    for _ in range(21):\\n        prepare_source_event()\\n"
             return reads_a_call(*defined_alone(source, "prepare_all"))
     """,
+    # The residuals: what NumPy's `solve` runs is skipped only while all of it is NumPy's own, and
+    # NumPy's names are read as Python reads them, at each call.
+    "a square solve replaced where NumPy defines it, before the first fit": """
+        import numpy as np
+        import numpy.linalg.linalg
+        from tests.support.residuals import calls_of_a_fit, plain_fit
+
+        calls, original = [], np.linalg.solve
+        np.linalg.solve = numpy.linalg.linalg.solve = lambda *arrays: calls.append(1) or original(*arrays)
+        from velkardune.simulator_engine.pnl_engines.marlpike import _extract_marlpike_impl
+
+        ours = lambda: calls_of_a_fit(_extract_marlpike_impl, calls)
+        plain = lambda: calls_of_a_fit(plain_fit, calls)
+    """,
+    "a helper of the square solve replaced after the first fit": """
+        import numpy.linalg.linalg as linalg
+        from tests.support.residuals import calls_of_a_fit, plain_fit, tick
+        from velkardune.simulator_engine.pnl_engines.marlpike import _extract_marlpike_impl
+
+        calls, original = [], linalg.get_linalg_error_extobj
+
+        def calls_after_the_first_fit(fit):
+            fit(*tick())
+            linalg.get_linalg_error_extobj = lambda callback: calls.append(1) or original(callback)
+            try:
+                return calls_of_a_fit(fit, calls)
+            finally:
+                linalg.get_linalg_error_extobj = original
+
+        ours = lambda: calls_after_the_first_fit(_extract_marlpike_impl)
+        plain = lambda: calls_after_the_first_fit(plain_fit)
+    """,
+    "the names of numpy.linalg read as a fit reads them": """
+        import numpy as np
+        from tests.support.residuals import plain_fit, tick
+        from velkardune.simulator_engine.pnl_engines.marlpike import _extract_marlpike_impl
+
+        reads, real = [], np.linalg
+
+        class Reads:
+            def __getattr__(self, name):
+                reads.append(name)
+                return getattr(real, name)
+
+        def names_read(fit):
+            del reads[:]
+            np.linalg = Reads()
+            try:
+                fit(*tick())
+            finally:
+                np.linalg = real
+            return reads
+
+        ours = lambda: names_read(_extract_marlpike_impl)
+        plain = lambda: names_read(plain_fit)
+    """,
+    "numpy.asarray replaced after the first fit": """
+        import numpy as np
+        from tests.support.residuals import calls_of_a_fit, plain_fit, tick
+        from velkardune.simulator_engine.pnl_engines.marlpike import _extract_marlpike_impl
+
+        calls, original = [], np.asarray
+
+        def conversions_after_the_first_fit(fit):
+            fit(*tick(factors=1))
+            np.asarray = lambda *args, **keywords: calls.append(1) or original(*args, **keywords)
+            try:
+                return calls_of_a_fit(fit, calls, factors=1)
+            finally:
+                np.asarray = original
+
+        ours = lambda: conversions_after_the_first_fit(_extract_marlpike_impl)
+        plain = lambda: conversions_after_the_first_fit(plain_fit)
+    """,
 }
 
 

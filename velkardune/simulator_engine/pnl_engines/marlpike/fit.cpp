@@ -8,17 +8,23 @@
 namespace velkardune::marlpike {
 namespace {
 
+Object linalg() {
+  return attr(global("numpy"_k), "linalg"_k);
+}
+
 // What `solve` makes of `numpy.linalg`, with `status`; or, when it fails with that package's own
-// error, what `otherwise` gives while that error is handled.
+// error, read as an `except` clause reads it, what `otherwise` gives while that error is handled.
 template <class Solve, class Otherwise>
 Fit solved_or(Key status, std::size_t count, const Solve& solve, const Otherwise& otherwise) {
-  const Object linalg = attr(global("numpy"_k), "linalg"_k);
-  const auto attempt = [&] {
-    Snapshot<double> solution = float_snapshot(solve(linalg));
+  try {
+    Snapshot<double> solution = float_snapshot(solve(linalg()));
     if (solution.shape != Shape{count}) throw std::logic_error("a solution of the wrong shape");
     return Fit{status, std::move(solution.elements)};
-  };
-  return fall_back_on({attr(linalg, "LinAlgError"_k)}, attempt, otherwise);
+  } catch (const Error& error) {
+    const Object kind = attr(linalg(), "LinAlgError"_k);
+    const Except handling(error, kind);
+    return otherwise();
+  }
 }
 
 Fit fit_several(const NormalEquations& equations) {
@@ -43,13 +49,23 @@ Fit fit_several(const NormalEquations& equations) {
   return fit;
 }
 
+bool has_fit(const Tick& tick, const Selection& selection) {
+  return tick.factor_count > 0 && selection.active_count > 0;
+}
+
 }  // namespace
 
-Fit fit_factors(const Tick& tick, const Selection& selection) {
-  if (tick.factor_count == 0 || selection.active_count == 0) return {"sanitized"_k, {}};
-  if (tick.factor_count > 1) return fit_several(accumulate(tick, selection.active()));
-  if (const auto factor_return = single_factor_return(tick, selection)) {
-    return {"single_factor_computed"_k, Buffer<double>(1, *factor_return)};
+Sums add_up(const Tick& tick, const Selection& selection) {
+  if (!has_fit(tick, selection)) return {};
+  if (tick.factor_count > 1) return {std::nullopt, accumulate(tick, selection.active())};
+  return {single_factor_return(tick, selection), {}};
+}
+
+Fit fit_factors(const Tick& tick, const Selection& selection, const Sums& sums) {
+  if (!has_fit(tick, selection)) return {"sanitized"_k, {}};
+  if (tick.factor_count > 1) return fit_several(sums.equations);
+  if (sums.single_factor_return) {
+    return {"single_factor_computed"_k, Buffer<double>(1, *sums.single_factor_return)};
   }
   return {"single_factor_degenerate"_k, {}};
 }

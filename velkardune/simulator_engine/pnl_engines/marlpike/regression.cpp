@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
+
+#include "common/clones.h"
 
 namespace velkardune::marlpike {
 namespace {
@@ -113,10 +116,18 @@ void residuals_by_returns(const Tick& tick, std::span<const double, Factors> fac
   }
 }
 
-struct SingleFactorSums {
-  double numerator = 0.0;
-  double denominator = 0.0;
-};
+// `residuals_by_returns` of one factor, in a loop of one step for each row, which the compiler
+// runs on several rows at once. The sum of the explained part starts at +0.0, as every sum does.
+void residuals_of_one_factor(const Tick& tick, double factor_return, std::span<double> result) {
+  const double* __restrict returns = tick.returns.data();
+  const double* __restrict loadings = tick.loadings.data();
+  double* __restrict written = result.data();
+  for (std::size_t row = 0; row < result.size(); ++row) {
+    const double explained = 0.0 + loadings[row] * factor_return;
+    const double value = returns[row] - explained;
+    written[row] = is_finite(value) ? value : 0.0;
+  }
+}
 
 SingleFactorSums single_factor_sums(const Tick& tick, Rows active) {
   SingleFactorSums sums;
@@ -128,36 +139,42 @@ SingleFactorSums single_factor_sums(const Tick& tick, Rows active) {
   return sums;
 }
 
-// Adds the terms of the rows from `first` on whose return is finite. A row left out adds +0.0,
-// which changes no sum that starts at +0.0 (only -0.0 plus -0.0 makes -0.0): so each row's terms
-// are chosen rather than skipped, and both sums take the rows of a pass one after another.
-template <std::size_t Count>
-void add_finite_rows(SingleFactorSums& sums, const Tick& tick, std::size_t first) {
-  std::array<double, Count> numerators;
-  std::array<double, Count> denominators;
-  for (std::size_t i = 0; i < Count; ++i) {
-    const std::size_t row = first + i;
-    const double weighted = tick.weights[row] * tick.loadings[row];
-    const bool active = is_finite(tick.returns[row]);
-    numerators[i] = active ? weighted * tick.returns[row] : 0.0;
-    denominators[i] = active ? weighted * tick.loadings[row] : 0.0;
-  }
-  for (std::size_t i = 0; i < Count; ++i) {
-    sums.numerator += numerators[i];
-    sums.denominator += denominators[i];
-  }
+// Rows taken at a time by the one-factor sums: few enough that their terms stay in the nearest
+// cache until they are added.
+constexpr std::size_t kBlockRows = 64;
+
+// A value, or +0.0 (all bits clear) where `keep` is false: chosen by a mask, not a branch.
+double kept_or_zero(double value, bool keep) {
+  const std::uint64_t mask = std::uint64_t{0} - static_cast<std::uint64_t>(keep);
+  return std::bit_cast<double>(std::bit_cast<std::uint64_t>(value) & mask);
 }
 
 // The sums when the returns alone decide which rows are active: taken straight from the returns,
-// with no list of rows to follow.
+// with no list of rows to follow, in the one pass that also counts those rows. A row left out adds
+// +0.0, which changes no sum that starts at +0.0 (only -0.0 plus -0.0 makes -0.0). So the terms of
+// a block of rows are worked out side by side, and only their additions take one row after another.
 SingleFactorSums single_factor_sums_by_returns(const Tick& tick) {
-  const std::size_t rows = tick.returns.size();
+  const double* __restrict returns = tick.returns.data();
+  const double* __restrict loadings = tick.loadings.data();
+  const double* __restrict weights = tick.weights.data();
   SingleFactorSums sums;
-  std::size_t row = 0;
-  for (; row + kRowsPerPass <= rows; row += kRowsPerPass) {
-    add_finite_rows<kRowsPerPass>(sums, tick, row);
+  std::array<double, kBlockRows> numerators;
+  std::array<double, kBlockRows> denominators;
+  for (std::size_t first = 0; first < tick.returns.size(); first += kBlockRows) {
+    const std::size_t count = std::min(kBlockRows, tick.returns.size() - first);
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t row = first + i;
+      const double weighted = weights[row] * loadings[row];
+      const bool active = is_finite(returns[row]);
+      numerators[i] = kept_or_zero(weighted * returns[row], active);
+      denominators[i] = kept_or_zero(weighted * loadings[row], active);
+      sums.rows += active ? 1 : 0;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      sums.numerator += numerators[i];
+      sums.denominator += denominators[i];
+    }
   }
-  for (; row < rows; ++row) add_finite_rows<1>(sums, tick, row);
   return sums;
 }
 
@@ -183,16 +200,21 @@ bool all_usable_weights(std::span<const double> weights) {
 }
 
 bool all_in_universe(std::span<const std::uint8_t> universe) {
-  return std::memchr(universe.data(), 0, universe.size()) == nullptr;
+  return universe.empty() || std::memchr(universe.data(), 0, universe.size()) == nullptr;
 }
 
 // When every row's loadings and weight are usable and every row is in the universe. Each row's
 // number is written to the next free place, which the row keeps only if its return is finite:
 // that costs less than a branch on it.
-Selection select_by_returns(std::span<const double> returns, bool listed) {
-  if (!listed) {
+Selection select_by_returns(const Tick& tick) {
+  const std::span<const double> returns = tick.returns;
+  if (tick.factor_count == 1) {
+    const SingleFactorSums sums = single_factor_sums_by_returns(tick);
+    return {sums.rows, returns.size(), {}, sums.rows, true, sums};
+  }
+  if (tick.factor_count == 0) {
     const std::size_t active = finite_count(returns);
-    return {active, returns.size(), {}, active, true};
+    return {active, returns.size(), {}, active, true, {}};
   }
   Buffer<std::size_t> active_rows(returns.size());
   std::size_t active = 0;
@@ -200,20 +222,20 @@ Selection select_by_returns(std::span<const double> returns, bool listed) {
     active_rows[active] = row;
     active += is_finite(returns[row]) ? 1 : 0;
   }
-  return {active, returns.size(), std::move(active_rows), active, true};
+  return {active, returns.size(), std::move(active_rows), active, true, {}};
 }
 
 }  // namespace
 
 // Compiled twice, as `accumulate` is, so that the looks at every row run four at a time where the
 // processor can.
-[[gnu::target_clones("avx2", "default"), gnu::flatten]] Selection select_rows(const Tick& tick) {
+VELKARDUNE_CLONED [[gnu::flatten]] Selection select_rows(const Tick& tick) {
   // Loadings, weights and the universe are seldom other than finite, positive and whole. A look at
   // each as a whole (the loadings had theirs while they were copied), much quicker than one at each
   // row, then leaves only the returns to look at.
   const bool finite_loadings = tick.finite_loadings;
   if (finite_loadings && all_usable_weights(tick.weights) && all_in_universe(tick.universe)) {
-    return select_by_returns(tick.returns, tick.factor_count > 1);
+    return select_by_returns(tick);
   }
 
   const std::size_t rows = tick.returns.size();
@@ -228,20 +250,19 @@ Selection select_by_returns(std::span<const double> returns, bool listed) {
     const std::size_t finite_row =
         is_finite(returns[row]) && (finite_loadings || all_finite(tick.loadings_of(row)));
     const std::size_t finite_weight = is_usable_weight(weights[row]);
-    const std::size_t in_universe = universe[row] != 0;
+    const std::size_t in_universe = universe.empty() || universe[row] != 0;
     finite_rows += finite_row;
     finite_weights += finite_weight;
     active_rows[active] = row;
     active += finite_row & finite_weight & in_universe;
   }
-  return {finite_rows, finite_weights, std::move(active_rows), active, false};
+  return {finite_rows, finite_weights, std::move(active_rows), active, false, {}};
 }
 
-[[gnu::target_clones("avx2", "default"), gnu::flatten]] std::optional<double> single_factor_return(
+VELKARDUNE_CLONED [[gnu::flatten]] std::optional<double> single_factor_return(
     const Tick& tick, const Selection& selection) {
-  const auto [numerator, denominator] = selection.by_returns
-                                            ? single_factor_sums_by_returns(tick)
-                                            : single_factor_sums(tick, selection.active());
+  const auto [numerator, denominator, rows] =
+      selection.by_returns ? selection.single : single_factor_sums(tick, selection.active());
   if (!std::isfinite(numerator) || !std::isfinite(denominator) || denominator <= 0.0) {
     return std::nullopt;
   }
@@ -261,11 +282,9 @@ bool NormalEquations::is_plausible(std::span<const double> factor_returns) const
   return true;
 }
 
-// Compiled twice, with all that it calls: once for any processor, and once for those with wider
-// instructions, which run the sums four at a time where the others run two. The loader picks the
-// copy. Both round each product and each sum on its own, in the same order: neither fuses them.
-[[gnu::target_clones("avx2", "default"), gnu::flatten]] NormalEquations accumulate(const Tick& tick,
-                                                                                   Rows active) {
+// Compiled twice, with all that it calls (common/clones.h): the copy for wider instructions runs
+// the sums four at a time where the other runs two.
+VELKARDUNE_CLONED [[gnu::flatten]] NormalEquations accumulate(const Tick& tick, Rows active) {
   const std::size_t count = tick.factor_count;
   NormalEquations sums{std::vector<double>(count * count), std::vector<double>(count)};
   for (; active.size() >= kRowsPerPass; active = active.subspan(kRowsPerPass)) {
@@ -275,11 +294,11 @@ bool NormalEquations::is_plausible(std::span<const double> factor_returns) const
   return sums;
 }
 
-[[gnu::target_clones("avx2", "default"), gnu::flatten]] void residuals(
-    const Tick& tick, const Selection& selection, std::span<const double> factor_returns,
-    std::span<double> result) {
+VELKARDUNE_CLONED [[gnu::flatten]] void residuals(const Tick& tick, const Selection& selection,
+                                                  std::span<const double> factor_returns,
+                                                  std::span<double> result) {
   if (selection.by_returns && factor_returns.size() == 1) {
-    residuals_by_returns(tick, factor_returns.first<1>(), result);
+    residuals_of_one_factor(tick, factor_returns[0], result);
   } else if (selection.by_returns && !factor_returns.empty()) {
     residuals_by_returns(tick, factor_returns, result);
   } else {

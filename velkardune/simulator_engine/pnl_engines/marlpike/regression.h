@@ -24,11 +24,19 @@ struct Tick {
   std::size_t factor_count = 0;
   Buffer<double> loadings;        // Row by row.
   bool finite_loadings = false;   // Whether all are finite.
-  Buffer<std::uint8_t> universe;  // Zero for a row outside it.
-  Buffer<double> weights;
+  Buffer<std::uint8_t> universe;  // Zero for a row outside it; empty when every row is in.
+  // Maybe the model's own array, read in place: only by `select_rows`, `single_factor_return`
+  // and `accumulate`, before any code of Python's can run.
+  std::span<const double> weights;
 };
 
 using Rows = std::span<const std::size_t>;
+
+struct SingleFactorSums {
+  double numerator = 0.0;
+  double denominator = 0.0;
+  std::size_t rows = 0;  // How many rows were added.
+};
 
 struct Selection {
   // The rows of the universe that have both, in order.
@@ -42,6 +50,7 @@ struct Selection {
   // active rows are those whose return is finite. The steps that can then take every row alike do
   // so, and for one factor none of them follows a list of the active rows.
   bool by_returns = false;
+  SingleFactorSums single;  // Of one factor and `by_returns`: added up as its rows are counted.
 };
 
 Selection select_rows(const Tick& tick);

@@ -56,17 +56,27 @@ Snapshot<double> read_loadings(Handle factor_model, Handle t, std::size_t rows, 
 }
 
 Buffer<std::uint8_t> read_universe(Handle mask, std::size_t rows) {
-  if (mask.is_none()) return Buffer<std::uint8_t>(rows, 1);
+  if (mask.is_none()) return {};
   return one_for_each_row(bool_snapshot(mask), rows, "universe_mask"_k);
 }
 
-Buffer<double> read_weights(Handle factor_model, Handle t, std::size_t rows) {
+// Read in place where they can be: they are the last input read, and are read only before any code
+// of Python's runs again.
+FloatView read_weights(Handle factor_model, Handle t, std::size_t rows) {
   const Object weights_at = optional_attr(factor_model, "get_wls_weights_at"_k);
   const bool by_tick = !weights_at.is_none();
   const Object weights =
       by_tick ? callee(weights_at)({t}) : optional_attr(factor_model, "wls_weights"_k);
-  if (!by_tick && weights.is_none()) return Buffer<double>(rows, 1.0);
-  return one_for_each_row(float_snapshot(weights), rows, "wls weights"_k);
+  if (!by_tick && weights.is_none()) {
+    FloatView ones{{}, {rows}, {}, Buffer<double>(rows, 1.0)};
+    ones.elements = ones.copy.span();
+    return ones;
+  }
+  FloatView view = float_view(weights);
+  if (view.shape != Shape{rows}) {
+    refuse_shape(concat({"wls weights must have shape (", rows, ",), got "}), view.shape);
+  }
+  return view;
 }
 
 }  // namespace
@@ -76,21 +86,24 @@ Object residual_returns(Handle returns_row, Handle factor_model, Handle t, Handl
   Buffer<double> returns = read_returns(returns_row, context);
   const std::size_t rows = returns.size();
   Snapshot<double> loadings = read_loadings(factor_model, t, rows, context);
+  Buffer<std::uint8_t> universe = read_universe(universe_mask, rows);
+  const FloatView weights = read_weights(factor_model, t, rows);
   const Tick tick{.returns = std::move(returns),
                   .factor_count = loadings.shape[1],
                   .loadings = std::move(loadings.elements),
                   .finite_loadings = loadings.finite,
-                  .universe = read_universe(universe_mask, rows),
-                  .weights = read_weights(factor_model, t, rows)};
-
+                  .universe = std::move(universe),
+                  .weights = weights.elements};
   const Selection selection = select_rows(tick);
-  note(context, {{"wls_weights_length_shape"_k, tick.weights.size()},
+  const Sums sums = add_up(tick, selection);
+
+  note(context, {{"wls_weights_length_shape"_k, rows},
                  {"finite_row_count_shape"_k, selection.finite_rows},
                  {"finite_weight_count_shape"_k, selection.finite_weights},
                  {"active_count_shape"_k, selection.active_count},
                  {"factor_count_shape"_k, tick.factor_count}});
 
-  const auto [status, factor_returns] = fit_factors(tick, selection);
+  const auto [status, factor_returns] = fit_factors(tick, selection, sums);
   auto [result, elements] = new_array(rows);
   residuals(tick, selection, factor_returns, elements);
   note(context, "status"_k, status);
