@@ -9,13 +9,11 @@
 
 namespace velkardune {
 
-enum class JsonStyle {
-  kStrictUtf8,  // Characters outside ASCII stand as themselves; NaN and infinities are refused.
-  kAscii,       // Characters outside ASCII are escaped; NaN and infinities are bare words.
-};
-
 // The canonical text as UTF-8. A cycle is `json`'s ValueError, too deep a value a RecursionError.
 std::string canonical_json(Handle value, JsonStyle style);
+
+// The same as a text.
+Object canonical_text(Handle value, JsonStyle style);
 
 // The same, appended to `out`: a caller that digests the text need not copy it.
 void write_canonical_json(ByteBuffer& out, Handle value, JsonStyle style);
