@@ -308,22 +308,25 @@ char* write_long(ByteBuffer& buffer, char* out, const typename F::Lane* at,
 }
 
 // The room that a text of `size` units asks for before it is written, besides its quotes and
-// what goes round them: for a short text what it may need at most, for a long one a byte for each
-// unit and a block. A long text that spells more asks for more as it goes.
-template <class F>
+// what goes round them: a byte for each unit and a block. A text that spells more asks for more
+// as it goes.
 constexpr std::size_t first_room(std::size_t size) {
-  return size < 2 * kBlock ? F::kMost * size : size + kBlock;
+  return size + kBlock;
 }
 
 // Writes the text as a JSON string at `out`, which has its first room. The writing may move the
-// buffer: the end comes back, or null for a lone surrogate in the strict form.
+// buffer: the end comes back, or null for a lone surrogate in the strict form. A short text is
+// written whole, where the room holds what it may need at most.
 template <class F>
 [[gnu::always_inline]] inline char* write_string(ByteBuffer& buffer, char* out,
                                                  std::span<const typename F::Lane> text) {
   const auto* const end = text.data() + text.size();
   *out++ = '"';
-  out = text.size() < 2 * kBlock ? write_short<F>(out, text.data(), end)
-                                 : write_long<F>(buffer, out, text.data(), end);
+  const bool is_short =
+      text.size() < 2 * kBlock &&
+      buffer.room_end() - out > static_cast<std::ptrdiff_t>(F::kMost * text.size());
+  out = is_short ? write_short<F>(out, text.data(), end)
+                 : write_long<F>(buffer, out, text.data(), end);
   if (F::kCanFail && out == nullptr) return nullptr;
   *out++ = '"';
   return out;
@@ -331,7 +334,7 @@ template <class F>
 
 template <class F>
 bool append_string(ByteBuffer& buffer, std::span<const typename F::Lane> text) {
-  char* const out = write_string<F>(buffer, buffer.room(first_room<F>(text.size()) + 2), text);
+  char* const out = write_string<F>(buffer, buffer.room(first_room(text.size()) + 2), text);
   if (F::kCanFail && out == nullptr) return false;
   buffer.written_to(out);
   return true;
@@ -340,7 +343,7 @@ bool append_string(ByteBuffer& buffer, std::span<const typename F::Lane> text) {
 template <JsonStyle style>
 void append_key(ByteBuffer& buffer, std::string_view ascii, bool first) {
   using F = Form<unsigned char, style>;
-  char* out = buffer.room(first_room<F>(ascii.size()) + 4);
+  char* out = buffer.room(first_room(ascii.size()) + 4);
   if (!first) *out++ = ',';
   out = write_string<F>(buffer, out,
                         {reinterpret_cast<const unsigned char*>(ascii.data()), ascii.size()});
