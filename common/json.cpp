@@ -17,8 +17,13 @@
 namespace velkardune {
 namespace {
 
-constinit Library json_dumps{"json"_k, "dumps"_k};
-constinit Library json_loads{"json"_k, "loads"_k};
+// The `json` module, imported on first use and kept, as a user's `import json` keeps it. Its
+// functions are read from it at each call, as `json.dumps(...)` reads them, so that one replaced
+// before or after our first use is the one called.
+Handle json_module() {
+  static PyObject* module = nullptr;
+  return module != nullptr ? module : keep_first(module, import_module("json"_k).release().ptr());
+}
 
 // Writes values made of exact built-in kinds. Each step answers false at anything else, errors
 // included, and the whole value then goes to `json`. A step that goes on has run no Python code,
@@ -269,17 +274,18 @@ void write_canonical_json(ByteBuffer& out, Handle value, JsonStyle style) {
   out.discard_from(start);
 
   const RecursionCap cap;
-  const Object text = callee(json_dumps)({value,
-                                          {"sort_keys"_k, true},
-                                          {"separators"_k, tuple_of({","_k, ":"_k})},
-                                          {"ensure_ascii"_k, style == JsonStyle::kAscii},
-                                          {"allow_nan"_k, style == JsonStyle::kAscii}});
+  const Object text =
+      callee(json_module(), "dumps"_k)({value,
+                                        {"sort_keys"_k, true},
+                                        {"separators"_k, tuple_of({","_k, ":"_k})},
+                                        {"ensure_ascii"_k, style == JsonStyle::kAscii},
+                                        {"allow_nan"_k, style == JsonStyle::kAscii}});
   out.append(utf8(text));
 }
 
 Object parse_json(Handle text) {
   const RecursionCap cap;
-  return callee(json_loads)({text});
+  return callee(json_module(), "loads"_k)({text});
 }
 
 Object json_body(Handle response) {

@@ -30,11 +30,44 @@ ROWS = {
         ours = lambda: point_mutation(graph, TrueButEmpty(), random.Random(1))
         plain = lambda: plain_operators.point_mutation(graph, TrueButEmpty(), random.Random(1))
     """,
+    # The canonical writer hands what it does not write itself to `json.dumps` as it is now, as
+    # `json.dumps(...)` reads it: neither the function seen at its first use nor one replaced
+    # before the import.
+    "json.dumps replaced after the writer's first use": """
+        import hashlib, json
+        from velkardune.persistence.wrenfold import graph_identity
+
+        graph = {"big": 10**30}  # Beyond 64 bits: `json` writes it.
+        graph_identity(graph)
+        json.dumps = lambda value, **keywords: "[]"
+
+        def plain():
+            text = json.dumps(
+                graph, sort_keys=True, separators=(",", ":"), ensure_ascii=False, allow_nan=False
+            )
+            return hashlib.sha256(text.encode()).hexdigest()
+
+        ours = lambda: graph_identity(graph)
+    """,
+    "json.dumps replaced before the import, then restored": """
+        import json
+        original = json.dumps
+        json.dumps = lambda value, **keywords: "replaced"
+        from velkardune.submissions.earnings import _cache_payload_json
+
+        payload = {"big": 10**30}
+        _cache_payload_json(payload)
+        json.dumps = original
+        ours = lambda: _cache_payload_json(payload)
+        plain = lambda: json.dumps(payload, sort_keys=True, separators=(",", ":"))
+    """,
 }
 
 
 def answers(source):
-    printed = outcome(SHOW + textwrap.dedent(source) + "\nshow(ours)\nprint('--')\nshow(plain)\n", seconds=SECONDS)
+    printed = outcome(
+        SHOW + textwrap.dedent(source) + "\nshow(ours)\nprint('--')\nshow(plain)\n", seconds=SECONDS
+    )
     ours, _, plain = printed.partition("\n--\n")
     return ours, plain
 
