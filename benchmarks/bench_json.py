@@ -4,27 +4,15 @@ The identity keeps characters as themselves and is digested; the cached earnings
 everything outside ASCII. Each text is about five million characters.
 """
 
-import hashlib
-import json
 import random
 from functools import partial
 
 from benchmarks import Case
+from tests.support.plain_json import ascii_text, identity
 from velkardune.persistence.wrenfold import graph_identity
 from velkardune.submissions.earnings import _cache_payload_json
 
 SIZE = 5_000_000
-
-
-def identity(graph):
-    text = json.dumps(
-        graph, sort_keys=True, separators=(",", ":"), ensure_ascii=False, allow_nan=False
-    )
-    return hashlib.sha256(text.encode()).hexdigest()
-
-
-def ascii_text(payload):
-    return json.dumps(payload, sort_keys=True, separators=(",", ":"))
 
 
 def text_of(words, separators=" "):

@@ -9,7 +9,8 @@ from tests.support import SANITIZED, run_python
 # Each in a new interpreter, under a limit on its address space of 300 MB above what it maps
 # before the encode: the peak it then reached, or the error that stopped it.
 PEAK = """
-    import hashlib, json, resource, sys
+    import resource, sys
+    from tests.support.plain_json import ascii_text, identity
     from velkardune.persistence.wrenfold import graph_identity
     from velkardune.submissions.earnings import _cache_payload_json
 
@@ -19,20 +20,11 @@ PEAK = """
                 if line.startswith(field + ":"):
                     return int(line.split()[1]) * 1024
 
-    def plain_identity(graph):
-        text = json.dumps(
-            graph, sort_keys=True, separators=(",", ":"), ensure_ascii=False, allow_nan=False
-        )
-        return hashlib.sha256(text.encode()).hexdigest()
-
-    def plain_ascii(payload):
-        return json.dumps(payload, sort_keys=True, separators=(",", ":"))
-
     encode = {
         "ours identity": graph_identity,
-        "plain identity": plain_identity,
+        "plain identity": identity,
         "ours ascii": _cache_payload_json,
-        "plain ascii": plain_ascii,
+        "plain ascii": ascii_text,
     }[sys.argv[1]]
     document = {"k": sys.argv[2] * int(sys.argv[3])}
     before = mapped("VmSize")
