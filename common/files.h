@@ -2,10 +2,8 @@
 #pragma once
 
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <cerrno>
-#include <optional>
 #include <string>
 
 #include "common/object.h"
@@ -39,8 +37,6 @@ class OpenFile {
 
   // Appends what the next read gives to `content`: nothing at the end of the file.
   std::size_t read_into(std::string& content) const;
-  // All that is left to read.
-  std::string read_to_end() const;
 
   // As `open` asks the system for a file that it reads.
   static constexpr int kFlags = O_RDONLY | O_CLOEXEC;
@@ -49,29 +45,5 @@ class OpenFile {
   Object filename_;
   int descriptor_ = -1;
 };
-
-// The name by which `open` and `os.stat` reach a path: its `os.fspath` text, and that text in the
-// file system's encoding, ending in NUL.
-struct SystemName {
-  Object text;
-  Object encoded;
-  const char* c_str() const { return PyBytes_AS_STRING(encoded.ptr()); }
-};
-
-// The name of an exact `pathlib.PosixPath` while the methods that read it are pathlib's own and the
-// `os.stat` and `io.open` that they call are the interpreter's own. Nothing for any other path, nor
-// for a name that the system cannot take (an embedded NUL, an unencodable character), whose error
-// pathlib then gives.
-std::optional<SystemName> own_path_name(Handle path);
-
-// `path.is_dir()` with one `stat`: False where it is missing or cannot be reached, as pathlib says.
-bool is_directory(const SystemName& name);
-
-// `path.stat()`, with one system call.
-struct stat file_status(const SystemName& name);
-
-// `path.read_text(encoding="utf-8")`: the same `open` audit event, the whole file decoded strictly
-// in one go (an error gives positions in the whole text), then universal newlines.
-Object read_utf8_text(const SystemName& name);
 
 }  // namespace velkardune

@@ -16,14 +16,15 @@ namespace {
   raise_pending();
 }
 
-// As the interpreter raises it for a global: its `name` is what the traceback suggests others for.
-[[noreturn]] void raise_unbound(Handle name, Handle message) {
-  const Object error = callee(PyExc_NameError)({message});
+}  // namespace
+
+void raise_unbound(Handle name) {
+  // Its `name` is what the traceback suggests others for.
+  const Object error =
+      callee(PyExc_NameError)({concat({"name ", repr_form(name), " is not defined"})});
   set_attr(error, "name"_k, name);
   raise(error);
 }
-
-}  // namespace
 
 Object import_from(Handle module, Handle name) {
   const Object imported =
@@ -33,9 +34,15 @@ Object import_from(Handle module, Handle name) {
   return found;
 }
 
+Object loaded_module(Handle name) {
+  Object module = steal(PyImport_GetModule(name.ptr()));
+  if (!module && PyErr_Occurred() != nullptr) raise_pending();
+  return module && PyModule_Check(module.ptr()) ? module : Object();
+}
+
 Object global(Handle name) {
   Object found = find_item(globals(), name);
-  if (!found) raise_unbound(name, concat({"name ", repr_form(name), " is not defined"}));
+  if (!found) raise_unbound(name);
   return found;
 }
 

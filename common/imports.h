@@ -13,6 +13,10 @@ inline Object import_module(Handle name) {
 // `from module import name`; a missing name is an ImportError.
 Object import_from(Handle module, Handle name);
 
+// The module of that dotted name in `sys.modules`, if it is a module, or a null object: a module
+// that has not been imported is not imported here.
+Object loaded_module(Handle name);
+
 // An object of the standard library, imported on first use and then kept for good:
 //
 //   constinit Library deepcopy{"copy"_k, "deepcopy"_k};
@@ -42,6 +46,8 @@ inline Object builtin(Handle name) {
 
 // The attribute that the running module has under this name now, as Python reads a global.
 Object global(Handle name);
+// The NameError of a global that is not bound.
+[[noreturn]] void raise_unbound(Handle name);
 void set_global(Handle name, const Value& value);
 
 // The namespace of the running module.

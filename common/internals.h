@@ -21,6 +21,11 @@ inline unsigned int class_version(PyTypeObject* type) {
   return PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG) ? type->tp_version_tag : 0;
 }
 
+// Whether a profiler or tracer is set on this thread: it sees every call that Python code makes.
+inline bool is_traced() {
+  return PyThreadState_Get()->cframe->use_tracing != 0;
+}
+
 // A dictionary's version: renewed by every change to it and never given twice, a new dictionary's
 // included, so that the same dictionary at the same version has the same entries.
 inline std::uint64_t dict_version(PyObject* dict) {

@@ -123,10 +123,13 @@ Object detail::replacement_of(const OwnFunction& own) {
   if (own.object == nullptr) {
     raise(PyExc_SystemError, "a function is called by name before its definition");
   }
-  // Borrowed: it is only compared, and a replacement is looked up again with a reference.
-  const PyObject* found = PyDict_GetItemWithError(globals().ptr(), own.name);
-  if (found == nullptr && PyErr_Occurred() != nullptr) raise_pending();
-  return found == own.object ? Object() : global(own.name);
+  // One read, as Python reads a global once a call: a namespace with a key of a text subclass
+  // runs its `__eq__` in each read. What it found is held before any other code can run.
+  PyObject* const found = PyDict_GetItemWithError(globals().ptr(), own.name);
+  if (found == own.object) return {};
+  if (found != nullptr) return borrow(found);
+  if (PyErr_Occurred() != nullptr) raise_pending();
+  raise_unbound(own.name);
 }
 
 Object detail::call_unless_own(const OwnFunction& own, std::span<PyObject*> values) {

@@ -78,6 +78,14 @@ std::size_t key_position(const PyDictKeysObject* keys, PyObject* name) {
   return detail::kNoPlace;
 }
 
+// Whether what the class holds under a name gives way to the instance's own value for good. Only
+// a data descriptor comes first; but an object of a class that may change could be given a
+// `__set__` later with no change to the record's class, so it is asked at each read.
+bool gives_way(PyObject* on_class) {
+  PyTypeObject* const kind = Py_TYPE(on_class);
+  return kind->tp_descr_set == nullptr && PyType_HasFeature(kind, Py_TPFLAGS_IMMUTABLETYPE);
+}
+
 // Where the class's instances keep `name`, as the generic attribute read chooses: a data
 // descriptor on the class comes before the instance's own value, anything else on the class after
 // it. No place when the class reads it in another way.
@@ -86,8 +94,8 @@ std::size_t place_of(PyTypeObject* type, PyObject* name) {
       type->tp_getattro != PyObject_GenericGetAttr || shared_keys(type) == nullptr) {
     return detail::kNoPlace;
   }
-  const PyObject* on_class = _PyType_Lookup(type, name);  // Gives the class a version.
-  if (on_class != nullptr && Py_TYPE(on_class)->tp_descr_set != nullptr) return detail::kNoPlace;
+  PyObject* const on_class = _PyType_Lookup(type, name);  // Gives the class a version.
+  if (on_class != nullptr && !gives_way(on_class)) return detail::kNoPlace;
   return key_position(shared_keys(type), name);
 }
 

@@ -11,7 +11,8 @@ namespace velkardune {
 namespace {
 
 // A name of the reporting module, read as a global is read. The read is done again only when the
-// module's namespace has changed since, which its version tells: a host may replace the logger.
+// module's namespace has changed since, which its version tells (a host may replace the logger),
+// or when its keys are not all exact texts, whose reads may run a key's `__eq__`.
 class ReportingName {
  public:
   constexpr explicit ReportingName(Key name) : name_(name) {}
@@ -23,9 +24,10 @@ class ReportingName {
     if (value_ == nullptr || version_ != dict_version(names)) {
       const std::uint64_t before = dict_version(names);
       Object found = global(name_);
-      // A lookup can run a key's `__eq__`, which may change the namespace and drop what it found.
+      // A lookup can run a key's `__eq__`, which may change the namespace and drop what it found;
+      // and where one could run, it runs at every read, as at every read of a global.
       const bool unchanged = dict_version(names) == before;
-      value_ = unchanged ? found.ptr() : nullptr;
+      value_ = unchanged && reads_quietly(names) ? found.ptr() : nullptr;
       version_ = before;
       return found;
     }

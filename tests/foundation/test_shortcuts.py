@@ -30,6 +30,149 @@ ROWS = {
         ours = lambda: point_mutation(graph, TrueButEmpty(), random.Random(1))
         plain = lambda: plain_operators.point_mutation(graph, TrueButEmpty(), random.Random(1))
     """,
+    # What a shortcut skips is known by what it is: the standard library's function by its module,
+    # qualified name and file, a built-in function by identity, whatever was in place first.
+    "a namespace's bytes read by a replaced getter, replaced before the first id": """
+        import uuid
+
+        state = [0]
+        standard = uuid.UUID.bytes.fget
+        uuid.UUID.bytes = property(lambda self: standard(self)[:-1] + bytes(state))
+
+        def two_ids(make_id):
+            state[:] = [0]
+            first = make_id()
+            state[:] = [1]
+            return first, make_id()
+
+        def ours():
+            from velkardune.persistence import wrenfold
+            return two_ids(lambda: wrenfold.stable_source_id("a"))
+
+        def plain():
+            from velkardune.persistence import wrenfold
+            return two_ids(lambda: str(uuid.uuid5(wrenfold._EVENT_ID_NAMESPACE, "a")))
+    """,
+    # A profiler sees each call of the standard getter that plain Python makes.
+    "a namespace's bytes read under a profiler": """
+        import sys, uuid
+
+        def getter_calls(make_id):
+            calls = []
+            sys.setprofile(lambda frame, event, _: calls.append(frame.f_code.co_qualname)
+                           if event == "call" else None)
+            try:
+                make_id(), make_id()
+            finally:
+                sys.setprofile(None)
+            return calls.count("UUID.bytes")
+
+        def ours():
+            from velkardune.persistence import wrenfold
+            return getter_calls(lambda: wrenfold.stable_source_id("a"))
+
+        def plain():
+            from velkardune.persistence import wrenfold
+            return getter_calls(lambda: uuid.uuid5(wrenfold._EVENT_ID_NAMESPACE, "a"))
+    """,
+    "a settings file read while pathlib's own io is replaced": """
+        import io, os, pathlib, tempfile, types
+
+        directory = tempfile.TemporaryDirectory()
+        path = os.path.join(directory.name, "settings.yaml")
+        pathlib.Path(path).write_text("batch_size: 40\\n", encoding="utf-8")
+        replaced_open = lambda file, mode="r", *arguments, **keywords: io.StringIO("batch_size: 7\\n")
+        pathlib.io = types.SimpleNamespace(open=replaced_open, text_encoding=io.text_encoding)
+
+        def ours():
+            from velkardune.config import dovetack
+            return dovetack.load_dovetack(path).batch_size
+
+        def plain():
+            from velkardune.config import dovetack
+            return dovetack._load_yaml_text(pathlib.Path(path).read_text(encoding="utf-8"))["batch_size"]
+    """,
+    "a memory reading while open is replaced, everywhere and before the first reading": """
+        import _io, builtins, io
+
+        def replaced_open(file, mode="r", *arguments, **keywords):
+            return io.StringIO("MemAvailable:  7 kB\\n")
+
+        _io.open = builtins.open = replaced_open
+
+        def ours():
+            from velkardune.search_templates import _fennickdew
+            return _fennickdew.available_memory_bytes()
+
+        def plain():
+            with open("/proc/meminfo", "r", encoding="utf-8") as lines:
+                for line in lines:
+                    if line.startswith("MemAvailable:") and len(line.split()) >= 2:
+                        return int(line.split()[1]) * 1024
+    """,
+    # A class attribute over a field, whose own class becomes a data descriptor after the first read.
+    "a record's field under a descriptor that gains a __set__": """
+        from datetime import datetime
+        from velkardune.data_platform.reference_mapping.quillbrake import OptionIdentity
+
+        class Shown:
+            def __get__(self, instance, owner=None):
+                return "from the descriptor"
+
+        class Struck(OptionIdentity):
+            strike = Shown()
+
+        option = Struck("btc", datetime(2025, 6, 27, 8), "1.5", "C", "European", "usd")
+
+        def before_and_after(key):
+            first = key()
+            Shown.__set__ = lambda self, instance, value: None
+            try:
+                return first, key()
+            finally:
+                del Shown.__set__
+
+        ours = lambda: before_and_after(lambda: option.identity_key)
+        plain = lambda: before_and_after(
+            lambda: (option.underlying, option.expiry, option.strike, option.option_type))
+    """,
+    # A key of a text subclass ahead of a name: every read of the name asks its `__eq__`.
+    "a logger read from a namespace whose keys are not all texts": """
+        from tests.support import ask_first
+
+        def times_asked(names, report):
+            asked = []
+            ask_first(names, "log_library_surface_events", lambda *arguments, **keywords: None, asked)
+            for _ in range(3):
+                report()
+            return len(asked)
+
+        def ours():
+            from velkardune.functions import hobblestave
+            return times_asked(vars(hobblestave), lambda: hobblestave.contains_retired_function_token([]))
+
+        def plain():
+            names = {}
+            exec("def report():\\n    log_library_surface_events()\\n", names)
+            return times_asked(names, names["report"])
+    """,
+    "a replaced function of the module, called by name from another": """
+        from tests.support import ask_first
+
+        def times_asked(names, n_jobs):
+            asked = []
+            ask_first(names, "default_n_jobs", lambda: 3, asked)
+            return n_jobs(), len(asked)
+
+        def ours():
+            from velkardune.config import dovetack
+            return times_asked(vars(dovetack), lambda: dovetack.default_dovetack().n_jobs)
+
+        def plain():
+            names = {}
+            exec("def n_jobs():\\n    return default_n_jobs()\\n", names)
+            return times_asked(names, names["n_jobs"])
+    """,
     # The canonical writer hands what it does not write itself to `json.dumps` as it is now, as
     # `json.dumps(...)` reads it: neither the function seen at its first use nor one replaced
     # before the import.

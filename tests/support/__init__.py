@@ -98,6 +98,24 @@ class Alias(str):
         return other in self.names
 
 
+def ask_first(names, name, value, asked):
+    """Bind `name` to `value` in the dictionary `names` behind a key of a text subclass with the same
+    hash, so that every read of `name` asks that key's `__eq__`, which appends to `asked`.
+    """
+
+    class SameHash(str):
+        def __hash__(self):
+            return hash(name)
+
+        def __eq__(self, other):
+            asked.append(other)
+            return False
+
+    names.pop(name, None)
+    names[SameHash("ahead")] = None
+    names[name] = value
+
+
 def nested(depth, wrap=lambda inner: [inner], leaf=None):
     """Return `leaf` inside `depth` containers."""
     for _ in range(depth):

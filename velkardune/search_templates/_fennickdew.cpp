@@ -8,6 +8,7 @@
 #include "common/common.h"
 #include "common/files.h"
 #include "common/gibibytes.h"
+#include "common/recognise.h"
 
 namespace velkardune {
 namespace {
@@ -75,7 +76,7 @@ bool is_ascii(std::string_view text) {
   return bits < 0x80;
 }
 
-constinit Library own_open{"_io"_k, "open"_k};
+constinit BuiltinFunction system_open{"io", "open"};
 constinit Library bytes_file{"io"_k, "BytesIO"_k};
 constinit Library text_file{"io"_k, "TextIOWrapper"_k};
 
@@ -85,7 +86,7 @@ constinit Library text_file{"io"_k, "TextIOWrapper"_k};
 // text file of the same kind over the same bytes.
 std::optional<Object> read_labelled_kib(Handle path, Handle label) {
   const auto name = ascii_view(path);
-  if (!name || builtin("open"_k).ptr() != Handle(own_open).ptr()) return std::nullopt;
+  if (!name || !system_open.is(builtin("open"_k))) return std::nullopt;
   checked(PySys_Audit("open", "Osi", path.ptr(), "r", OpenFile::kFlags));
   const std::string terminated(*name);
   const OpenFile file(path, terminated.c_str());

@@ -1,7 +1,6 @@
 #include "velkardune/config/dovetack/loading.h"
 
 #include "common/common.h"
-#include "common/files.h"
 #include "common/paths.h"
 #include "common/surface_events.h"
 #include "velkardune/config/dovetack/settings.h"
@@ -14,25 +13,11 @@ constexpr Surface kSettings{"Local signal search"_k, "search"_k, "settings"_k};
 
 constinit Library is_regular_mode{"stat"_k, "S_ISREG"_k};
 
-// An exact pathlib path is asked with the system's own calls, the same ones that pathlib would
-// make; any other path goes through its methods, whoever wrote them. A `name` given with a path is
-// its `own_path_name`.
-bool is_dir(Handle path) {
-  if (const auto name = own_path_name(path)) return is_directory(*name);
-  return truth(callee(path, "is_dir"_k)());
-}
-
 // Whether `path.stat()` finds a regular file; None when it finds no file.
-Object is_regular_file(Handle path, const std::optional<SystemName>& name) {
-  return none_on({PyExc_FileNotFoundError}, [&]() -> Object {
-    if (name) return to_object(S_ISREG(file_status(*name).st_mode) != 0);
+Object is_regular_file(Handle path) {
+  return none_on({PyExc_FileNotFoundError}, [&] {
     return callee(is_regular_mode)({attr(callee(path, "stat"_k)(), "st_mode"_k)});
   });
-}
-
-Object read_utf8(Handle path, const std::optional<SystemName>& name) {
-  if (name) return read_utf8_text(*name);
-  return callee(path, "read_text"_k)({{"encoding"_k, "utf-8"_k}});
 }
 
 // The file that the caller means by a file or a directory.
@@ -40,7 +25,7 @@ Object settings_file(Handle path) {
   const Object filename = global("DOVETACK_FILENAME"_k);
   const Object obsolete = global("OBSOLETE_DOVETACK_FILENAME"_k);
   Object file = expanded_path(path);
-  if (is_dir(file)) file = callee(file, "joinpath"_k)({filename});
+  if (truth(callee(file, "is_dir"_k)())) file = callee(file, "joinpath"_k)({filename});
   if (equal(attr(file, "name"_k), obsolete)) {
     raise(callee(global(kError))(
         {concat({text_form(obsolete), " is obsolete; use ", text_form(filename)})}));
@@ -50,16 +35,16 @@ Object settings_file(Handle path) {
 
 // Reading a FIFO waits for a writer for ever, and a device such as /dev/zero has no end. A
 // missing file is left to the read, which names it so.
-void require_regular_file(Handle path, const std::optional<SystemName>& name) {
-  const Object regular = is_regular_file(path, name);
+void require_regular_file(Handle path) {
+  const Object regular = is_regular_file(path);
   if (!regular.is_none() && !truth(regular)) {
     raise(callee(global(kError))({concat({text_form(path), " must be a regular file"})}));
   }
 }
 
-Object read_text(Handle path, const std::optional<SystemName>& name) {
+Object read_text(Handle path) {
   try {
-    return read_utf8(path, name);
+    return callee(path, "read_text"_k)({{"encoding"_k, "utf-8"_k}});
   } catch (const Error& error) {
     const Except handling(error, PyExc_FileNotFoundError);
     raise_from(
@@ -87,10 +72,8 @@ Object load_and_report(Handle path) {
 }  // namespace
 
 Object load_explicit_payload(Handle path) {
-  // Nothing between the two readings runs Python code, so the name holds for both.
-  const auto name = own_path_name(path);
-  require_regular_file(path, name);
-  const Object text = read_text(path, name);
+  require_regular_file(path);
+  const Object text = read_text(path);
   Object payload = callee(global("_load_yaml_text"_k))({text});
   if (payload.is_none()) return dict_of();
   if (!is_mapping(payload)) {

@@ -6,6 +6,7 @@
 #include "common/digest.h"
 #include "common/internals.h"  // the version tag of a class
 #include "common/json.h"
+#include "common/recognise.h"
 #include "velkardune/persistence/wrenfold/constants.h"
 
 namespace velkardune::wrenfold {
@@ -15,18 +16,17 @@ namespace {
 // rest of a source id. So the bytes of the last namespace are kept together with all that they
 // were computed from, and they are right while all of it stays the same:
 //  - the namespace object, which is held, so that no other object can be made at its address;
-//  - its class, exactly `uuid.UUID`, whose attribute reads run no Python code (a subclass may
-//    compute `bytes` in its own way, and assigning `__class__` changes the class);
+//  - its class, whose attribute reads are the generic ones, with `bytes` a plain property and
+//    `int` a slot, so that reading them runs no code but the getter's (assigning `__class__`
+//    changes the class);
 //  - the class's version tag, which the interpreter renews whenever an attribute of the class or
-//    of a base is set or deleted, and never hands out twice: so a new `bytes` property is seen;
-//  - the code of the property's getter, which calling the property's `__init__` or assigning the
-//    getter's `__code__` would change: it must be the code first seen here, the standard one;
+//    of a base is set or deleted, and never hands out twice: so a new `bytes` or `int` is seen;
+//  - the property's getter, which must be the standard library's own, known by what it is
+//    (calling the property's `__init__` or assigning the getter's `__code__` changes it);
 //  - the `int` object, which `object.__setattr__` can replace although a UUID refuses assignment:
 //    it is held and exactly an integer, which nothing can change.
 // The standard getter depends on nothing else. The kept references are never dropped at exit.
-constinit Library uuid_class{"uuid"_k, "UUID"_k};
-
-PyObject* standard_getter_code = nullptr;
+constinit StandardFunction standard_getter{"uuid"_k, "UUID.bytes"_k};
 
 // The namespace and what its bytes are computed from, each held.
 struct Source {
@@ -42,27 +42,25 @@ struct Source {
 };
 
 bool has_standard_getter(Handle property) {
-  const Object getter = attr(property, "fget"_k);
-  if (!PyFunction_Check(getter.ptr())) return false;
-  PyObject* const code = PyFunction_GET_CODE(getter.ptr());
-  if (standard_getter_code == nullptr) standard_getter_code = Py_NewRef(code);
-  return code == standard_getter_code;
+  return standard_getter.is(attr(property, "fget"_k));
 }
 
-// What the bytes of a plain `uuid.UUID` with the standard getter are computed from; nothing for any
-// other namespace. Once `uuid.UUID` is imported, it runs no Python code.
+// What the bytes of a namespace that reads them with the standard getter are computed from;
+// nothing for any other namespace. Finding it runs no Python code.
 std::optional<Source> source_of(Handle name_space) {
   PyTypeObject* const type = Py_TYPE(name_space.ptr());
-  if (reinterpret_cast<PyObject*>(type) != Handle(uuid_class).ptr() ||
-      type->tp_getattro != PyObject_GenericGetAttr || class_version(type) == 0) {
+  if (type->tp_getattro != PyObject_GenericGetAttr) return std::nullopt;
+  const Handle property = type_attr(name_space, "bytes"_k);  // Gives the class a version tag.
+  const Handle number_slot = type_attr(name_space, "int"_k);
+  if (!property || !is_exactly(property, PyProperty_Type) || !number_slot ||
+      !Py_IS_TYPE(number_slot.ptr(), &PyMemberDescr_Type) || class_version(type) == 0) {
     return std::nullopt;
   }
   Source source{.name_space = borrow(name_space),
-                .property = attr(reinterpret_cast<PyObject*>(type), "bytes"_k),
+                .property = borrow(property),
                 .number = attr(name_space, "int"_k),
                 .class_version = class_version(type)};
-  if (!is_exactly(source.property, PyProperty_Type) || !has_standard_getter(source.property) ||
-      !is_exactly(source.number, PyLong_Type)) {
+  if (!has_standard_getter(source.property) || !is_exactly(source.number, PyLong_Type)) {
     return std::nullopt;
   }
   return source;
@@ -73,10 +71,8 @@ class KeptBytes {
   // Whether the kept bytes are those of `name_space` now.
   bool hold(Handle name_space) const {
     if (name_space.ptr() != name_space_) return false;
-    PyTypeObject* const type = Py_TYPE(name_space.ptr());
-    return reinterpret_cast<PyObject*>(type) == Handle(uuid_class).ptr() &&
-           class_version(type) == class_version_ && has_standard_getter(property_) &&
-           attr(name_space, "int"_k).ptr() == number_;
+    return class_version(Py_TYPE(name_space.ptr())) == class_version_ &&
+           has_standard_getter(property_) && attr(name_space, "int"_k).ptr() == number_;
   }
 
   std::string_view bytes() const { return {bytes_.data(), bytes_.size()}; }

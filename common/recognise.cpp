@@ -1,0 +1,78 @@
+#include "common/recognise.h"
+
+#include "common/imports.h"
+#include "common/internals.h"  // the interpreter's configuration: where its standard library is
+
+namespace velkardune {
+namespace {
+
+// Compares the characters alone: a text subclass's own `__eq__` does not run.
+bool same_text(PyObject* text, Handle expected) {
+  return PyUnicode_Check(text) && PyUnicode_Compare(text, expected.ptr()) == 0;
+}
+
+// The file of the standard library that a module of that dotted name is compiled from, as the
+// import system names it in the code it compiles.
+Object standard_file(Handle module) {
+  const wchar_t* const library = _Py_GetConfig()->stdlib_dir;
+  if (library == nullptr) return {};
+  const Object directory = checked(PyUnicode_FromWideChar(library, -1));
+  const Object path = checked(PyUnicode_Replace(module.ptr(), "."_k.ptr(), "/"_k.ptr(), -1));
+  return checked(PyUnicode_FromFormat("%U/%U.py", directory.ptr(), path.ptr()));
+}
+
+// Lets go of the old references only once the new ones are in place, as letting go can run code.
+void replace_kept(PyObject*& slot, PyObject* made) {
+  PyObject* const old = slot;
+  slot = Py_NewRef(made);
+  Py_XDECREF(old);
+}
+
+}  // namespace
+
+bool StandardFunction::is(Handle candidate) {
+  PyObject* const function = candidate.ptr();
+  if (function == nullptr || !PyFunction_Check(function) || is_traced()) return false;
+  PyObject* const code = PyFunction_GET_CODE(function);
+  PyObject* const names = PyFunction_GET_GLOBALS(function);
+  return (code == code_ && names == names_) || recognise(code, names);
+}
+
+bool StandardFunction::recognise(PyObject* code, PyObject* names) {
+  const auto* compiled = reinterpret_cast<PyCodeObject*>(code);
+  if (!same_text(compiled->co_qualname, qualified_name_)) return false;
+  const Object file = standard_file(module_);
+  if (!file || !same_text(compiled->co_filename, file)) return false;
+  const Object module = loaded_module(module_);
+  if (!module || PyModule_GetDict(module.ptr()) != names) return false;
+  replace_kept(code_, code);
+  replace_kept(names_, names);
+  return true;
+}
+
+bool BuiltinFunction::is(Handle candidate) {
+  PyObject* const function = candidate.ptr();
+  if (function == nullptr || is_traced()) return false;
+  if (function == known_) return true;
+  if (!recognise(function)) return false;
+  replace_kept(known_, function);
+  return true;
+}
+
+bool BuiltinFunction::recognise(PyObject* candidate) const {
+  if (!Py_IS_TYPE(candidate, &PyCFunction_Type)) return false;
+  PyObject* const module = PyCFunction_GET_SELF(candidate);
+  if (module == nullptr || !PyModule_Check(module)) return false;
+  const PyModuleDef* const definition = PyModule_GetDef(module);
+  if (definition == nullptr || definition->m_name == nullptr || module_ != definition->m_name ||
+      definition->m_methods == nullptr) {
+    return false;
+  }
+  const PyMethodDef* const entry = reinterpret_cast<PyCFunctionObject*>(candidate)->m_ml;
+  for (const PyMethodDef* method = definition->m_methods; method->ml_name != nullptr; ++method) {
+    if (method == entry) return name_ == method->ml_name;
+  }
+  return false;
+}
+
+}  // namespace velkardune
