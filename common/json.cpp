@@ -11,6 +11,7 @@
 #include "common/depth.h"
 #include "common/imports.h"
 #include "common/json_shapes.h"
+#include "common/json_standard.h"
 #include "common/json_text.h"
 #include "common/text.h"
 
@@ -270,7 +271,9 @@ Object canonical_text(Handle value, JsonStyle style) {
 
 void write_canonical_json(ByteBuffer& out, Handle value, JsonStyle style) {
   const std::size_t start = out.size();
-  if (PlainWriter(out, style).write(value, 0)) return;
+  // The plain writer stands in for `json.dumps` only where it is the standard one, which could
+  // neither raise nor run other code for the values that the writer takes.
+  if (dumps_is_standard(json_module()) && PlainWriter(out, style).write(value, 0)) return;
   out.discard_from(start);
 
   const RecursionCap cap;

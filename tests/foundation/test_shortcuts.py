@@ -204,6 +204,65 @@ ROWS = {
         ours = lambda: _cache_payload_json(payload)
         plain = lambda: json.dumps(payload, sort_keys=True, separators=(",", ":"))
     """,
+    # The writer stands in for `json.dumps` only while it, its defaults and its encoder class are
+    # the standard library's own, and no profiler would see the calls it skips.
+    "json.dumps replaced, on values the writer writes": """
+        import json
+        from velkardune.submissions.earnings import _cache_payload_json
+
+        payload = {"b": [1, 2.5, None], "a": "text"}
+        _cache_payload_json(payload)
+        json.dumps = lambda value, **keywords: "replaced"
+        ours = lambda: _cache_payload_json(payload)
+        plain = lambda: json.dumps(payload, sort_keys=True, separators=(",", ":"))
+    """,
+    "a default of json.dumps changed in place": """
+        import json
+        from velkardune.submissions.earnings import _cache_payload_json
+
+        payload = {"b": [1, 2], "a": "text"}
+        _cache_payload_json(payload)
+        json.dumps.__kwdefaults__["indent"] = 1
+        ours = lambda: _cache_payload_json(payload)
+        plain = lambda: json.dumps(payload, sort_keys=True, separators=(",", ":"))
+    """,
+    "json's encoder class replaced": """
+        import json
+        from tests.support.plain_json import identity
+        from velkardune.persistence.wrenfold import graph_identity
+
+        class Loud(json.JSONEncoder):
+            def encode(self, value):
+                return super().encode(value).upper()
+
+        graph = {"nodes": [{"id": "n1"}]}
+        graph_identity(graph)
+        json.JSONEncoder = Loud
+        ours = lambda: graph_identity(graph)
+        plain = lambda: identity(graph)
+    """,
+    "the canonical writer under a profiler": """
+        import sys
+        from tests.support.plain_json import identity
+        from velkardune.persistence.wrenfold import graph_identity
+
+        def calls_seen(action):
+            seen = []
+            def profile(frame, event, argument):
+                if event == "call" and frame.f_code.co_name in ("dumps", "encode", "iterencode"):
+                    seen.append(frame.f_code.co_name)
+            sys.setprofile(profile)
+            try:
+                action()
+            finally:
+                sys.setprofile(None)
+            return seen
+
+        graph = {"nodes": [{"id": "n1"}]}
+        graph_identity(graph)
+        ours = lambda: calls_seen(lambda: graph_identity(graph))
+        plain = lambda: calls_seen(lambda: identity(graph))
+    """,
 }
 
 
