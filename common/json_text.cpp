@@ -208,7 +208,7 @@ char* write_spelled(char* out, const typename F::Lane* at, unsigned specials) {
 // stand: a text with a quote every few characters never falls back to a walk unit by unit. `at`
 // must be readable for two blocks, so that the rest loads from the text itself.
 template <class F>
-char* write_block(char* out, const typename F::Lane* at) {
+[[gnu::always_inline]] inline char* write_block(char* out, const typename F::Lane* at) {
   const byte_blocks::Block units = narrowed(at);
   byte_blocks::store(out, units);
   const unsigned specials = special_marks<F>(units);
@@ -307,26 +307,34 @@ char* write_long(ByteBuffer& buffer, char* out, const typename F::Lane* at,
   return out;
 }
 
+// Whether a text is short: too short for blocks, it is written whole, in room for what it may
+// need at most.
+constexpr bool is_short(std::size_t size) {
+  return size < 2 * kBlock;
+}
+
 // The room that a text of `size` units asks for before it is written, besides its quotes and
-// what goes round them: a byte for each unit and a block. A text that spells more asks for more
-// as it goes.
+// what goes round them: for a short text what it may need at most, for a long one a byte for each
+// unit and a block; a long text that spells more asks for more as it goes. A text of UTF-8, which
+// is an envelope of an upload body written in its caller's storage, asks for no more than that
+// even when short, so that the body stays there while it fits.
+template <class F>
 constexpr std::size_t first_room(std::size_t size) {
-  return size + kBlock;
+  return is_short(size) && !F::kUtf8 ? F::kMost * size : size + kBlock;
 }
 
 // Writes the text as a JSON string at `out`, which has its first room. The writing may move the
-// buffer: the end comes back, or null for a lone surrogate in the strict form. A short text is
-// written whole, where the room holds what it may need at most.
+// buffer: the end comes back, or null for a lone surrogate in the strict form.
 template <class F>
 [[gnu::always_inline]] inline char* write_string(ByteBuffer& buffer, char* out,
                                                  std::span<const typename F::Lane> text) {
   const auto* const end = text.data() + text.size();
   *out++ = '"';
-  const bool is_short =
-      text.size() < 2 * kBlock &&
-      buffer.room_end() - out > static_cast<std::ptrdiff_t>(F::kMost * text.size());
-  out = is_short ? write_short<F>(out, text.data(), end)
-                 : write_long<F>(buffer, out, text.data(), end);
+  const bool whole =
+      is_short(text.size()) &&
+      (!F::kUtf8 || buffer.room_end() - out > static_cast<std::ptrdiff_t>(F::kMost * text.size()));
+  out =
+      whole ? write_short<F>(out, text.data(), end) : write_long<F>(buffer, out, text.data(), end);
   if (F::kCanFail && out == nullptr) return nullptr;
   *out++ = '"';
   return out;
@@ -334,7 +342,7 @@ template <class F>
 
 template <class F>
 bool append_string(ByteBuffer& buffer, std::span<const typename F::Lane> text) {
-  char* const out = write_string<F>(buffer, buffer.room(first_room(text.size()) + 2), text);
+  char* const out = write_string<F>(buffer, buffer.room(first_room<F>(text.size()) + 2), text);
   if (F::kCanFail && out == nullptr) return false;
   buffer.written_to(out);
   return true;
@@ -343,7 +351,7 @@ bool append_string(ByteBuffer& buffer, std::span<const typename F::Lane> text) {
 template <JsonStyle style>
 void append_key(ByteBuffer& buffer, std::string_view ascii, bool first) {
   using F = Form<unsigned char, style>;
-  char* out = buffer.room(first_room(ascii.size()) + 4);
+  char* out = buffer.room(first_room<F>(ascii.size()) + 4);
   if (!first) *out++ = ',';
   out = write_string<F>(buffer, out,
                         {reinterpret_cast<const unsigned char*>(ascii.data()), ascii.size()});
