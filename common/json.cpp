@@ -259,14 +259,38 @@ std::string canonical_json(Handle value, JsonStyle style) {
 }
 
 Object canonical_text(Handle value, JsonStyle style) {
-  ByteBuffer out;
+  if (style == JsonStyle::kStrictUtf8) return to_object(canonical_json(value, style));
+  // All ASCII: written straight into the text.
+  ObjectStorage text(ObjectStorage::kAsciiText);
+  ByteBuffer out(text, 4096);
   write_canonical_json(out, value, style);
-  if (style == JsonStyle::kStrictUtf8) return to_object(out.view());
-  // All ASCII: the text takes the bytes as they are, with no decoding.
-  const std::string_view ascii = out.view();
-  Object text = checked(PyUnicode_New(std::ssize(ascii), 0x7F));
-  std::memcpy(PyUnicode_DATA(text.ptr()), ascii.data(), ascii.size());
-  return text;
+  return text.finish(out);
+}
+
+char* ObjectStorage::grow(std::size_t capacity) {
+  const auto size = static_cast<Py_ssize_t>(capacity);
+  if (!object_) {
+    object_ = checked(kind_ == kBytes ? PyBytes_FromStringAndSize(nullptr, size)
+                                      : PyUnicode_New(size, 0x7F));
+  } else if (kind_ == kBytes) {
+    // A bytes object that cannot grow is freed.
+    PyObject* bytes = object_.release().ptr();
+    if (_PyBytes_Resize(&bytes, size) != 0) raise_pending();
+    object_ = steal(bytes);
+  } else {
+    // A text that cannot grow is left as it was.
+    PyObject* text = object_.release().ptr();
+    const int refused = PyUnicode_Resize(&text, size);
+    object_ = steal(text);
+    if (refused != 0) raise_pending();
+  }
+  return kind_ == kBytes ? PyBytes_AS_STRING(object_.ptr())
+                         : static_cast<char*>(PyUnicode_DATA(object_.ptr()));
+}
+
+Object ObjectStorage::finish(const ByteBuffer& buffer) {
+  grow(buffer.size());
+  return std::move(object_);
 }
 
 void write_canonical_json(ByteBuffer& out, Handle value, JsonStyle style) {

@@ -340,9 +340,30 @@ template <class F>
   return out;
 }
 
+// How many bytes a unit is written as in the ASCII form.
+std::size_t ascii_size(char32_t unit) {
+  if (unit < 0x7F) return kSpellings[unit].size;
+  return unit > 0xFFFF ? 12 : 6;
+}
+
+// In the ASCII form, wide characters take six bytes or twelve each: a long text of them is
+// counted first, so that it is written in room of its very size rather than grown, and copied,
+// several times over. In the strict form they take two to four, and the count would cost more
+// than the growth.
+template <class F>
+std::size_t room_for_text(std::span<const typename F::Lane> text) {
+  constexpr std::size_t kCounted = 4096;
+  if (sizeof(typename F::Lane) == 1 || !F::kAscii || text.size() < kCounted) {
+    return first_room<F>(text.size());
+  }
+  std::size_t size = kBlock;
+  for (const auto unit : text) size += ascii_size(unit);
+  return size;
+}
+
 template <class F>
 bool append_string(ByteBuffer& buffer, std::span<const typename F::Lane> text) {
-  char* const out = write_string<F>(buffer, buffer.room(first_room<F>(text.size()) + 2), text);
+  char* const out = write_string<F>(buffer, buffer.room(room_for_text<F>(text) + 2), text);
   if (F::kCanFail && out == nullptr) return false;
   buffer.written_to(out);
   return true;
@@ -362,6 +383,11 @@ void append_key(ByteBuffer& buffer, std::string_view ascii, bool first) {
 }  // namespace
 
 void ByteBuffer::reserve(std::size_t capacity) {
+  if (storage_ != nullptr) {
+    data_ = storage_->grow(capacity);
+    capacity_ = capacity;
+    return;
+  }
   char* const grown = static_cast<char*>(std::realloc(owned_ ? data_ : nullptr, capacity));
   if (grown == nullptr) throw std::bad_alloc();
   if (!owned_ && size_ > 0) std::memcpy(grown, data_, size_);

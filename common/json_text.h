@@ -15,6 +15,17 @@ enum class JsonStyle {
   kAscii,       // Characters outside ASCII are escaped; NaN and infinities are bare words.
 };
 
+// Storage that its caller keeps and grows in place, such as the bytes of an object that it will
+// return: a buffer over it writes there from the start and asks it for more room.
+class GrowingStorage {
+ public:
+  // The start of at least `capacity` bytes, the first of them those written so far.
+  virtual char* grow(std::size_t capacity) = 0;
+
+ protected:
+  ~GrowingStorage() = default;
+};
+
 // A growing run of bytes that are never zero-filled before they are written: a writer asks for
 // room, writes into it, and says where it ended. Every request leaves `kSlack` more bytes
 // writable, so a writer may store a whole block of sixteen bytes and keep only a part of it.
@@ -31,6 +42,10 @@ class ByteBuffer {
   // written in its final place.
   ByteBuffer(char* storage, std::size_t capacity)
       : data_(storage), capacity_(capacity), owned_(false) {}
+
+  // Writes into `storage`, grown to `capacity` bytes at first and then as the writing needs.
+  ByteBuffer(GrowingStorage& storage, std::size_t capacity)
+      : data_(storage.grow(capacity)), capacity_(capacity), owned_(false), storage_(&storage) {}
 
   ByteBuffer(const ByteBuffer&) = delete;
   ByteBuffer& operator=(const ByteBuffer&) = delete;
@@ -73,7 +88,6 @@ class ByteBuffer {
 
   std::string_view view() const { return {data_, size_}; }
   std::size_t size() const { return size_; }
-  bool is_in_storage() const { return !owned_; }
 
  private:
   char* grow(char* at, std::size_t size);
@@ -83,6 +97,7 @@ class ByteBuffer {
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
   bool owned_ = true;
+  GrowingStorage* storage_ = nullptr;
 };
 
 // A text as a JSON string, from its code points as the interpreter keeps them (one, two or four
