@@ -163,6 +163,13 @@ char* write_unit(char* out, typename F::Lane unit) {
   }
 }
 
+// Writes a unit that a test marked as special: what is spelled in ASCII needs no test of its own.
+template <class F>
+char* write_special(char* out, typename F::Lane unit) {
+  if (unit < 0x7F) return spell(out, static_cast<char>(unit));
+  return write_unit<F>(out, unit);
+}
+
 // Writes units one at a time: the tail of a text, a short one, or a block dense with specials.
 template <class F>
 char* write_units(char* out, const typename F::Lane* at, const typename F::Lane* end) {
@@ -194,7 +201,7 @@ char* write_spelled(char* out, const typename F::Lane* at, unsigned specials) {
   std::ptrdiff_t placed = 0;  // The units of the block that are in their final place.
   for (; specials != 0; specials &= specials - 1) {
     const int special = std::countr_zero(specials);
-    out = write_unit<F>(out + (special - placed), at[special]);
+    out = write_special<F>(out + (special - placed), at[special]);
     if (F::kCanFail && out == nullptr) return nullptr;
     byte_blocks::store(out, narrowed(at + special + 1));
     placed = special + 1;
