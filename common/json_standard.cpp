@@ -137,9 +137,14 @@ bool read_everything(Handle json, Found& reading) {
   reading.defaults_version = dict_version(reading.defaults);
   if (!is_standard_class(entry(reading.json_names, "JSONEncoder"_k), reading)) return false;
 
+  // The namespace and the built-ins that the encoder's methods were made with, and read.
   PyObject* const names = PyFunction_GET_GLOBALS(reading.methods[0]);
-  PyObject* const builtin_names = entry(names, "__builtins__"_k);
-  if (builtin_names == nullptr || !PyDict_CheckExact(builtin_names)) return false;
+  PyObject* const builtin_names =
+      reinterpret_cast<PyFunctionObject*>(reading.methods[0])->func_builtins;
+  for (PyObject* const method : reading.methods) {
+    if (reinterpret_cast<PyFunctionObject*>(method)->func_builtins != builtin_names) return false;
+  }
+  if (!PyDict_CheckExact(builtin_names)) return false;
   reading.encoder_names = names;
   reading.encoder_version = dict_version(names);
   reading.builtin_names = builtin_names;

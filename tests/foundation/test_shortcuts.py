@@ -241,6 +241,27 @@ ROWS = {
         ours = lambda: graph_identity(graph)
         plain = lambda: identity(graph)
     """,
+    "a built-in that json's encoder reads, shadowed in its namespace": """
+        import builtins, json.encoder
+        from velkardune.submissions.earnings import _cache_payload_json
+
+        asked = []
+
+        def isinstance(value, kinds):
+            asked.append(kinds)
+            return builtins.isinstance(value, kinds)
+
+        payload = {"a": [1, "x"]}
+        _cache_payload_json(payload)
+        json.encoder.isinstance = isinstance
+
+        def counted(action):
+            asked.clear()
+            return action(), len(asked)
+
+        ours = lambda: counted(lambda: _cache_payload_json(payload))
+        plain = lambda: counted(lambda: json.dumps(payload, sort_keys=True, separators=(",", ":")))
+    """,
     "the canonical writer under a profiler": """
         import sys
         from tests.support.plain_json import identity
