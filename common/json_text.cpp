@@ -322,24 +322,24 @@ constexpr bool is_short(std::size_t size) {
 
 // The room that a text of `size` units asks for before it is written, besides its quotes and
 // what goes round them: for a short text what it may need at most, for a long one a byte for each
-// unit and a block; a long text that spells more asks for more as it goes. A text of UTF-8, which
-// is an envelope of an upload body written in its caller's storage, asks for no more than that
-// even when short, so that the body stays there while it fits.
-template <class F>
+// unit and a block; a long text that spells more asks for more as it goes. A sparing writer, such
+// as that of the envelopes of an upload body written in its caller's storage, asks for no more
+// than a byte a unit and a block even for a short text, so that the body stays there while it fits.
+template <class F, bool kSparing>
 constexpr std::size_t first_room(std::size_t size) {
-  return is_short(size) && !F::kUtf8 ? F::kMost * size : size + kBlock;
+  return is_short(size) && !kSparing ? F::kMost * size : size + kBlock;
 }
 
 // Writes the text as a JSON string at `out`, which has its first room. The writing may move the
 // buffer: the end comes back, or null for a lone surrogate in the strict form.
-template <class F>
+template <class F, bool kSparing>
 [[gnu::always_inline]] inline char* write_string(ByteBuffer& buffer, char* out,
                                                  std::span<const typename F::Lane> text) {
   const auto* const end = text.data() + text.size();
   *out++ = '"';
   const bool whole =
       is_short(text.size()) &&
-      (!F::kUtf8 || buffer.room_end() - out > static_cast<std::ptrdiff_t>(F::kMost * text.size()));
+      (!kSparing || buffer.room_end() - out > static_cast<std::ptrdiff_t>(F::kMost * text.size()));
   out =
       whole ? write_short<F>(out, text.data(), end) : write_long<F>(buffer, out, text.data(), end);
   if (F::kCanFail && out == nullptr) return nullptr;
@@ -357,32 +357,36 @@ std::size_t ascii_size(char32_t unit) {
 // counted first, so that it is written in room of its very size rather than grown, and copied,
 // several times over. In the strict form they take two to four, and the count would cost more
 // than the growth.
-template <class F>
+template <class F, bool kSparing>
 std::size_t room_for_text(std::span<const typename F::Lane> text) {
   constexpr std::size_t kCounted = 4096;
   if (sizeof(typename F::Lane) == 1 || !F::kAscii || text.size() < kCounted) {
-    return first_room<F>(text.size());
+    return first_room<F, kSparing>(text.size());
   }
   std::size_t size = kBlock;
   for (const auto unit : text) size += ascii_size(unit);
   return size;
 }
 
-template <class F>
+template <class F, bool kSparing = false>
 bool append_string(ByteBuffer& buffer, std::span<const typename F::Lane> text) {
-  char* const out = write_string<F>(buffer, buffer.room(room_for_text<F>(text) + 2), text);
+  char* const out =
+      write_string<F, kSparing>(buffer, buffer.room(room_for_text<F, kSparing>(text) + 2), text);
   if (F::kCanFail && out == nullptr) return false;
   buffer.written_to(out);
   return true;
 }
 
+std::span<const unsigned char> units_of(std::string_view bytes) {
+  return {reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()};
+}
+
 template <JsonStyle style>
 void append_key(ByteBuffer& buffer, std::string_view ascii, bool first) {
   using F = Form<unsigned char, style>;
-  char* out = buffer.room(first_room<F>(ascii.size()) + 4);
+  char* out = buffer.room(first_room<F, false>(ascii.size()) + 4);
   if (!first) *out++ = ',';
-  out = write_string<F>(buffer, out,
-                        {reinterpret_cast<const unsigned char*>(ascii.data()), ascii.size()});
+  out = write_string<F, false>(buffer, out, units_of(ascii));
   *out++ = ':';
   buffer.written_to(out);
 }
@@ -426,8 +430,7 @@ template bool append_json_text(ByteBuffer&, std::span<const std::uint16_t>, Json
 template bool append_json_text(ByteBuffer&, std::span<const std::uint32_t>, JsonStyle);
 
 void append_json_string(ByteBuffer& out, std::string_view utf8) {
-  append_string<Form<char, JsonStyle::kStrictUtf8>>(
-      out, {reinterpret_cast<const unsigned char*>(utf8.data()), utf8.size()});
+  append_string<Form<char, JsonStyle::kStrictUtf8>, true>(out, units_of(utf8));
 }
 
 void append_json_key(ByteBuffer& out, std::string_view ascii, bool first, JsonStyle style) {

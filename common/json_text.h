@@ -106,7 +106,9 @@ class ByteBuffer {
 template <class Unit>
 bool append_json_text(ByteBuffer& out, std::span<const Unit> text, JsonStyle style);
 
-// Valid UTF-8 as a JSON string in which characters outside ASCII stand as themselves.
+// Valid UTF-8 as a JSON string in which characters outside ASCII stand as themselves: an
+// envelope of an upload body, which asks for little room ahead so that the body stays in its
+// caller's storage while it fits.
 void append_json_string(ByteBuffer& out, std::string_view utf8);
 
 // An ASCII text as the key of an object's member, in the given form: after a comma unless it is
