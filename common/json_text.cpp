@@ -83,17 +83,6 @@ struct Form {
 
 constexpr std::ptrdiff_t kBlock = byte_blocks::kSize;
 
-// A block of units as bytes: ASCII as itself, anything else as a placeholder that is marked and
-// spelled over.
-template <class Lane>
-byte_blocks::Block narrowed(const Lane* at) {
-  return byte_blocks::narrow(at);
-}
-
-unsigned marks_of(byte_blocks::Test test) {
-  return byte_blocks::marks(test);
-}
-
 // The units of a block that are not written as themselves: controls, the quotation mark and the
 // backslash, and in the ASCII form everything beyond '~', in the strict form every code point
 // beyond ASCII, which takes more than a byte of UTF-8.
@@ -105,11 +94,11 @@ unsigned special_marks(byte_blocks::Block units) {
   } else if constexpr (!F::kUtf8) {
     special |= units > 0x7F;
   }
-  return marks_of(special);
+  return byte_blocks::marks(special);
 }
 
 unsigned quote_marks(byte_blocks::Block units) {
-  return marks_of((units == '"') | (units == '\\'));
+  return byte_blocks::marks((units == '"') | (units == '\\'));
 }
 
 // Writes a \u escape of a UTF-16 unit. May store eight bytes.
@@ -190,7 +179,7 @@ char* write_quoted(char* out, const typename F::Lane* at, unsigned quotes) {
     const int quote = std::countr_zero(quotes);
     char* const backslash = out + quote + before;
     *backslash = '\\';
-    byte_blocks::store(backslash + 1, narrowed(at + quote));
+    byte_blocks::store(backslash + 1, byte_blocks::narrow(at + quote));
   }
   return out + kBlock + before;
 }
@@ -203,7 +192,7 @@ char* write_spelled(char* out, const typename F::Lane* at, unsigned specials) {
     const int special = std::countr_zero(specials);
     out = write_special<F>(out + (special - placed), at[special]);
     if (F::kCanFail && out == nullptr) return nullptr;
-    byte_blocks::store(out, narrowed(at + special + 1));
+    byte_blocks::store(out, byte_blocks::narrow(at + special + 1));
     placed = special + 1;
   }
   return out + (kBlock - placed);
@@ -216,7 +205,7 @@ char* write_spelled(char* out, const typename F::Lane* at, unsigned specials) {
 // must be readable for two blocks, so that the rest loads from the text itself.
 template <class F>
 [[gnu::always_inline]] inline char* write_block(char* out, const typename F::Lane* at) {
-  const byte_blocks::Block units = narrowed(at);
+  const byte_blocks::Block units = byte_blocks::narrow(at);
   byte_blocks::store(out, units);
   const unsigned specials = special_marks<F>(units);
   if (specials == 0) return out + kBlock;
@@ -295,7 +284,7 @@ char* write_long(ByteBuffer& buffer, char* out, const typename F::Lane* at,
     }
     if (end - at < 2 * kBlock) break;
     // Room for less: one block, with room for what it spells.
-    room_for(special_marks<F>(narrowed(at)) == 0 ? kBlock : kBlockRoom);
+    room_for(special_marks<F>(byte_blocks::narrow(at)) == 0 ? kBlock : kBlockRoom);
     out = write_block<F>(out, at);
     if (F::kCanFail && out == nullptr) return nullptr;
     at += kBlock;
