@@ -1,8 +1,8 @@
 """The canonical writer against the standard `json` module, where its shortcuts could go wrong.
 
-Texts are written sixteen bytes at a time, a short text as pieces read from its two ends, and a
-byte at a time at the tail, so every special character is tried at every place in and around those
-pieces. Three callers reach the writer: the graph identity (characters as themselves), the cached
+Texts are written sixteen characters at a time, a short text as pieces read from its two ends,
+and a character at a time at the tail, so every special character is tried at every place in and
+around those pieces. Three callers reach the writer: the graph identity (characters as themselves), the cached
 earnings payload (everything outside ASCII escaped) and the upload body (envelope bytes).
 """
 
@@ -82,6 +82,8 @@ def test_texts_dense_with_escapes_from_every_offset(dense):
 
 def test_texts_that_grow_six_times_over_as_they_are_escaped():
     assert_written_as_json_writes(["\x01" * 25_000, '"' * 40_000, "\x1f\\" * 9])
+    # Long texts of wide characters, which the ASCII form counts before it writes them.
+    assert_written_as_json_writes(['漢"\x01é\x7f' * 1500, '漢\U0001f600"\x01é' * 1000])
     # Envelopes that escape far more than the usual share: the body outgrows the room it took.
     envelopes = [b'"\\' * 300] * 128
     assert encode([stored(envelope) for envelope in envelopes]) == standard_body(envelopes)
