@@ -2,6 +2,7 @@
 // instructions that every x86-64 has, or with plain words on a target without them.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -40,6 +41,46 @@ Block load_ends(const char* start, const char* last_word) {
     words[1] = kSpaces;
   }
   return std::bit_cast<Block>(words);
+}
+
+// Sixteen units of text of two or four bytes each, as a block of bytes in which a unit of ASCII is
+// itself and any other unit is a byte that is not: 0xFF, or 0 for a unit from 0x8000 to 0xFFFF.
+// Enough for a test of bytes to tell the units that are written as themselves.
+inline Block narrow(const std::uint16_t* units) {
+#if defined(__SSE2__)
+  __m128i low;
+  __m128i high;
+  std::memcpy(&low, units, sizeof(low));
+  std::memcpy(&high, units + 8, sizeof(high));
+  return std::bit_cast<Block>(_mm_packus_epi16(low, high));
+#else
+  Block block;
+  for (int index = 0; index < kSize; ++index) {
+    block[index] = static_cast<unsigned char>(
+        units[index] < 0x8000 ? std::min<std::uint16_t>(units[index], 0xFF) : 0);
+  }
+  return block;
+#endif
+}
+
+inline Block narrow(const std::uint32_t* units) {
+#if defined(__SSE2__)
+  __m128i quarters[4];
+  std::memcpy(quarters, units, sizeof(quarters));
+  // Code points are below 2^31: signed saturation keeps each at 0x7FFF at most.
+  return std::bit_cast<Block>(_mm_packus_epi16(_mm_packs_epi32(quarters[0], quarters[1]),
+                                               _mm_packs_epi32(quarters[2], quarters[3])));
+#else
+  Block block;
+  for (int index = 0; index < kSize; ++index) {
+    block[index] = static_cast<unsigned char>(std::min<std::uint32_t>(units[index], 0xFF));
+  }
+  return block;
+#endif
+}
+
+inline Block narrow(const std::uint8_t* units) {
+  return load(reinterpret_cast<const char*>(units));
 }
 
 inline void store(char* out, Block block) {

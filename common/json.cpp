@@ -11,14 +11,20 @@
 #include "common/depth.h"
 #include "common/imports.h"
 #include "common/json_shapes.h"
+#include "common/json_standard.h"
 #include "common/json_text.h"
 #include "common/text.h"
 
 namespace velkardune {
 namespace {
 
-constinit Library json_dumps{"json"_k, "dumps"_k};
-constinit Library json_loads{"json"_k, "loads"_k};
+// The `json` module, imported on first use and kept, as a user's `import json` keeps it. Its
+// functions are read from it at each call, as `json.dumps(...)` reads them, so that one replaced
+// before or after our first use is the one called.
+Handle json_module() {
+  static PyObject* module = nullptr;
+  return module != nullptr ? module : keep_first(module, import_module("json"_k).release().ptr());
+}
 
 // Writes values made of exact built-in kinds. Each step answers false at anything else, errors
 // included, and the whole value then goes to `json`. A step that goes on has run no Python code,
@@ -53,19 +59,23 @@ class PlainWriter {
   using ShapedValues = std::array<PyObject*, JsonShape::kKeys>;
 
   struct Member {
-    std::string_view key;
+    std::string_view ascii;  // The key's text, or null when it is not all ASCII.
     Handle value;
     PyObject* name = nullptr;  // The key itself.
     std::size_t place = 0;     // Of the member in the order of insertion.
   };
 
-  // UTF-8 sorts bytewise as its code points do. Keys mostly differ at their first byte, which
-  // then settles the order with no call to compare the rest. A type rather than a function, so
-  // that a sort inlines it.
+  // Keys sort by their code points, which for ASCII is bytewise. Keys mostly differ at their
+  // first byte, which then settles the order with no call to compare the rest. A type rather than
+  // a function, so that a sort inlines it.
   struct KeyOrder {
     bool operator()(const Member& left, const Member& right) const {
-      const std::string_view one = left.key;
-      const std::string_view other = right.key;
+      const std::string_view one = left.ascii;
+      const std::string_view other = right.ascii;
+      // Exact texts: the comparison can neither fail nor run code.
+      if (one.data() == nullptr || other.data() == nullptr) {
+        return PyUnicode_Compare(left.name, right.name) < 0;
+      }
       if (!one.empty() && !other.empty() && one.front() != other.front()) {
         return static_cast<unsigned char>(one.front()) < static_cast<unsigned char>(other.front());
       }
@@ -92,35 +102,41 @@ class PlainWriter {
     }
   }
 
-  // A view of null for a text with a lone surrogate. An `optional` here costs a fifth of the time.
-  // Most texts are ASCII and hold their bytes in place, which saves a call.
-  static std::string_view encoded(Handle text) {
-    if (PyUnicode_IS_COMPACT_ASCII(text.ptr())) {
-      return {static_cast<const char*>(PyUnicode_DATA(text.ptr())),
-              static_cast<std::size_t>(PyUnicode_GET_LENGTH(text.ptr()))};
-    }
-    Py_ssize_t size = 0;
-    const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
-    if (data != nullptr) return {data, static_cast<std::size_t>(size)};
-    PyErr_Clear();
-    return {};
+  // The bytes of a text that is all ASCII, which most keys are, or a view of null.
+  static std::string_view ascii_of(Handle text) {
+    if (!PyUnicode_IS_COMPACT_ASCII(text.ptr())) return {};
+    return {static_cast<const char*>(PyUnicode_DATA(text.ptr())),
+            static_cast<std::size_t>(PyUnicode_GET_LENGTH(text.ptr()))};
   }
 
-  void write_string(std::string_view text) {
-    (style_ == JsonStyle::kAscii ? append_ascii_json_string : append_json_string)(out_, text);
-  }
-
-  void write_key(std::string_view key, bool first) {
-    if (style_ == JsonStyle::kStrictUtf8) return append_json_key(out_, key, first);
-    if (!first) out_.append(',');
-    append_ascii_json_string(out_, key);
-    out_.append(':');
-  }
-
+  // Written from the characters as the text keeps them, in one, two or four bytes each: the
+  // interpreter is never asked for UTF-8, which it would keep beside the text for good.
   bool write_text(Handle value) {
-    const std::string_view text = encoded(value);
-    if (text.data() == nullptr) return false;
-    write_string(text);
+    PyObject* const text = value.ptr();
+    if (PyUnicode_READY(text) != 0) {
+      PyErr_Clear();
+      return false;
+    }
+    const auto size = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
+    const void* const data = PyUnicode_DATA(text);
+    switch (PyUnicode_KIND(text)) {
+      case PyUnicode_1BYTE_KIND:
+        return append_json_text(out_, std::span(static_cast<const Py_UCS1*>(data), size), style_);
+      case PyUnicode_2BYTE_KIND:
+        return append_json_text(out_, std::span(static_cast<const Py_UCS2*>(data), size), style_);
+      default:
+        return append_json_text(out_, std::span(static_cast<const Py_UCS4*>(data), size), style_);
+    }
+  }
+
+  bool write_key(const Member& member, bool first) {
+    if (member.ascii.data() != nullptr) {
+      append_json_key(out_, member.ascii, first, style_);
+      return true;
+    }
+    if (!first) out_.append(',');
+    if (!write_text(member.name)) return false;
+    out_.append(':');
     return true;
   }
 
@@ -157,9 +173,7 @@ class PlainWriter {
     PyObject* value = nullptr;
     for (std::size_t place = 0; PyDict_Next(dict.ptr(), &position, &key, &value) != 0; ++place) {
       if (!is_exactly(key, PyUnicode_Type)) return false;
-      const std::string_view text = encoded(key);
-      if (text.data() == nullptr) return false;
-      members_.push_back({text, value, key, place});
+      members_.push_back({ascii_of(key), value, key, place});
     }
     return true;
   }
@@ -198,7 +212,7 @@ class PlainWriter {
     for (std::size_t index = first; index < end; ++index) {
       const Member member = members_[index];
       const std::size_t start = out_.size();
-      write_key(member.key, index == first);
+      if (!write_key(member, index == first)) return false;
       if (keeping != nullptr && !keeping->keep(member.place, index - first, member.name,
                                                out_.view().substr(start), end - first)) {
         keeping = nullptr;
@@ -244,23 +258,61 @@ std::string canonical_json(Handle value, JsonStyle style) {
   return std::string(out.view());
 }
 
+Object canonical_text(Handle value, JsonStyle style) {
+  if (style == JsonStyle::kStrictUtf8) return to_object(canonical_json(value, style));
+  // All ASCII: written straight into the text.
+  ObjectStorage text(ObjectStorage::kAsciiText);
+  ByteBuffer out(text, 4096);
+  write_canonical_json(out, value, style);
+  return text.finish(out);
+}
+
+char* ObjectStorage::grow(std::size_t capacity) {
+  const auto size = static_cast<Py_ssize_t>(capacity);
+  if (!object_) {
+    object_ = checked(kind_ == kBytes ? PyBytes_FromStringAndSize(nullptr, size)
+                                      : PyUnicode_New(size, 0x7F));
+  } else if (kind_ == kBytes) {
+    // A bytes object that cannot grow is freed.
+    PyObject* bytes = object_.release().ptr();
+    if (_PyBytes_Resize(&bytes, size) != 0) raise_pending();
+    object_ = steal(bytes);
+  } else {
+    // A text that cannot grow is left as it was.
+    PyObject* text = object_.release().ptr();
+    const int refused = PyUnicode_Resize(&text, size);
+    object_ = steal(text);
+    if (refused != 0) raise_pending();
+  }
+  return kind_ == kBytes ? PyBytes_AS_STRING(object_.ptr())
+                         : static_cast<char*>(PyUnicode_DATA(object_.ptr()));
+}
+
+Object ObjectStorage::finish(const ByteBuffer& buffer) {
+  grow(buffer.size());
+  return std::move(object_);
+}
+
 void write_canonical_json(ByteBuffer& out, Handle value, JsonStyle style) {
   const std::size_t start = out.size();
-  if (PlainWriter(out, style).write(value, 0)) return;
+  // The plain writer stands in for `json.dumps` only where it is the standard one, which could
+  // neither raise nor run other code for the values that the writer takes.
+  if (dumps_is_standard(json_module()) && PlainWriter(out, style).write(value, 0)) return;
   out.discard_from(start);
 
   const RecursionCap cap;
-  const Object text = callee(json_dumps)({value,
-                                          {"sort_keys"_k, true},
-                                          {"separators"_k, tuple_of({","_k, ":"_k})},
-                                          {"ensure_ascii"_k, style == JsonStyle::kAscii},
-                                          {"allow_nan"_k, style == JsonStyle::kAscii}});
+  const Object text =
+      callee(json_module(), "dumps"_k)({value,
+                                        {"sort_keys"_k, true},
+                                        {"separators"_k, tuple_of({","_k, ":"_k})},
+                                        {"ensure_ascii"_k, style == JsonStyle::kAscii},
+                                        {"allow_nan"_k, style == JsonStyle::kAscii}});
   out.append(utf8(text));
 }
 
 Object parse_json(Handle text) {
   const RecursionCap cap;
-  return callee(json_loads)({text});
+  return callee(json_module(), "loads"_k)({text});
 }
 
 Object json_body(Handle response) {

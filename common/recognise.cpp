@@ -12,13 +12,22 @@ bool same_text(PyObject* text, Handle expected) {
 }
 
 // The file of the standard library that a module of that dotted name is compiled from, as the
-// import system names it in the code it compiles.
-Object standard_file(Handle module) {
+// import system names it in the code it compiles: the module's own file, or a package's
+// `__init__.py`.
+Object standard_file(Handle module, bool package) {
   const wchar_t* const library = _Py_GetConfig()->stdlib_dir;
   if (library == nullptr) return {};
   const Object directory = checked(PyUnicode_FromWideChar(library, -1));
   const Object path = checked(PyUnicode_Replace(module.ptr(), "."_k.ptr(), "/"_k.ptr(), -1));
-  return checked(PyUnicode_FromFormat("%U/%U.py", directory.ptr(), path.ptr()));
+  return checked(PyUnicode_FromFormat(package ? "%U/%U/__init__.py" : "%U/%U.py", directory.ptr(),
+                                      path.ptr()));
+}
+
+bool is_standard_file(PyObject* file, Handle module) {
+  const Object own = standard_file(module, false);
+  if (own && same_text(file, own)) return true;
+  const Object package = standard_file(module, true);
+  return package && same_text(file, package);
 }
 
 // Lets go of the old references only once the new ones are in place, as letting go can run code.
@@ -41,8 +50,7 @@ bool StandardFunction::is(Handle candidate) {
 bool StandardFunction::recognise(PyObject* code, PyObject* names) {
   const auto* compiled = reinterpret_cast<PyCodeObject*>(code);
   if (!same_text(compiled->co_qualname, qualified_name_)) return false;
-  const Object file = standard_file(module_);
-  if (!file || !same_text(compiled->co_filename, file)) return false;
+  if (!is_standard_file(compiled->co_filename, module_)) return false;
   const Object module = loaded_module(module_);
   if (!module || PyModule_GetDict(module.ptr()) != names) return false;
   replace_kept(code_, code);

@@ -468,6 +468,117 @@ ROWS = {
         ours = lambda: conversions_after_the_first_fit(_extract_marlpike_impl)
         plain = lambda: conversions_after_the_first_fit(plain_fit)
     """,
+    # The canonical writer hands what it does not write itself to `json.dumps` as it is now, as
+    # `json.dumps(...)` reads it: neither the function seen at its first use nor one replaced
+    # before the import.
+    "json.dumps replaced after the writer's first use": """
+        import hashlib, json
+        from velkardune.persistence.wrenfold import graph_identity
+
+        graph = {"big": 10**30}  # Beyond 64 bits: `json` writes it.
+        graph_identity(graph)
+        json.dumps = lambda value, **keywords: "[]"
+
+        def plain():
+            text = json.dumps(
+                graph, sort_keys=True, separators=(",", ":"), ensure_ascii=False, allow_nan=False
+            )
+            return hashlib.sha256(text.encode()).hexdigest()
+
+        ours = lambda: graph_identity(graph)
+    """,
+    "json.dumps replaced before the import, then restored": """
+        import json
+        original = json.dumps
+        json.dumps = lambda value, **keywords: "replaced"
+        from velkardune.submissions.earnings import _cache_payload_json
+
+        payload = {"big": 10**30}
+        _cache_payload_json(payload)
+        json.dumps = original
+        ours = lambda: _cache_payload_json(payload)
+        plain = lambda: json.dumps(payload, sort_keys=True, separators=(",", ":"))
+    """,
+    # The writer stands in for `json.dumps` only while it, its defaults and its encoder class are
+    # the standard library's own, and no profiler would see the calls it skips.
+    "json.dumps replaced, on values the writer writes": """
+        import json
+        from velkardune.submissions.earnings import _cache_payload_json
+
+        payload = {"b": [1, 2.5, None], "a": "text"}
+        _cache_payload_json(payload)
+        json.dumps = lambda value, **keywords: "replaced"
+        ours = lambda: _cache_payload_json(payload)
+        plain = lambda: json.dumps(payload, sort_keys=True, separators=(",", ":"))
+    """,
+    "a default of json.dumps changed in place": """
+        import json
+        from velkardune.submissions.earnings import _cache_payload_json
+
+        payload = {"b": [1, 2], "a": "text"}
+        _cache_payload_json(payload)
+        json.dumps.__kwdefaults__["indent"] = 1
+        ours = lambda: _cache_payload_json(payload)
+        plain = lambda: json.dumps(payload, sort_keys=True, separators=(",", ":"))
+    """,
+    "json's encoder class replaced": """
+        import json
+        from tests.support.plain_json import identity
+        from velkardune.persistence.wrenfold import graph_identity
+
+        class Loud(json.JSONEncoder):
+            def encode(self, value):
+                return super().encode(value).upper()
+
+        graph = {"nodes": [{"id": "n1"}]}
+        graph_identity(graph)
+        json.JSONEncoder = Loud
+        ours = lambda: graph_identity(graph)
+        plain = lambda: identity(graph)
+    """,
+    "a built-in that json's encoder reads, shadowed in its namespace": """
+        import builtins, json.encoder
+        from velkardune.submissions.earnings import _cache_payload_json
+
+        asked = []
+
+        def isinstance(value, kinds):
+            asked.append(kinds)
+            return builtins.isinstance(value, kinds)
+
+        payload = {"a": [1, "x"]}
+        _cache_payload_json(payload)
+        json.encoder.isinstance = isinstance
+
+        def counted(action):
+            asked.clear()
+            return action(), len(asked)
+
+        ours = lambda: counted(lambda: _cache_payload_json(payload))
+        plain = lambda: counted(lambda: json.dumps(payload, sort_keys=True, separators=(",", ":")))
+    """,
+    "the canonical writer under a profiler": """
+        import sys
+        from tests.support.plain_json import identity
+        from velkardune.persistence.wrenfold import graph_identity
+
+        def calls_seen(action):
+            seen = []
+            def profile(frame, event, argument):
+                if event == "call" and frame.f_code.co_name in ("dumps", "encode", "iterencode"):
+                    seen.append(frame.f_code.co_name)
+            sys.setprofile(profile)
+            try:
+                action()
+            finally:
+                sys.setprofile(None)
+            return seen
+
+        graph = {"nodes": [{"id": "n1"}]}
+        graph_identity(graph)
+        ours = lambda: calls_seen(lambda: graph_identity(graph))
+        plain = lambda: calls_seen(lambda: identity(graph))
+    """,
 }
 
 

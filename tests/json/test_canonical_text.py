@@ -1,8 +1,8 @@
 """The canonical writer against the standard `json` module, where its shortcuts could go wrong.
 
-Texts are written sixteen bytes at a time, a short text as pieces read from its two ends, and a
-byte at a time at the tail, so every special character is tried at every place in and around those
-pieces. Three callers reach the writer: the graph identity (characters as themselves), the cached
+Texts are written sixteen characters at a time, a short text as pieces read from its two ends,
+and a character at a time at the tail, so every special character is tried at every place in and
+around those pieces. Three callers reach the writer: the graph identity (characters as themselves), the cached
 earnings payload (everything outside ASCII escaped) and the upload body (envelope bytes).
 """
 
@@ -13,6 +13,7 @@ from types import SimpleNamespace
 
 import pytest
 
+from tests.support.plain_json import ascii_text, identity
 from velkardune.persistence.plovercast import ContributorEventUploadError
 from velkardune.persistence.plovercast import encode_contributor_event_request as encode
 from velkardune.persistence.wrenfold import graph_identity
@@ -29,17 +30,6 @@ def outcome(function, value):
         return function(value)
     except Exception as error:
         return type(error), str(error)
-
-
-def standard_identity(value):
-    text = json.dumps(
-        value, sort_keys=True, separators=(",", ":"), ensure_ascii=False, allow_nan=False
-    )
-    return hashlib.sha256(text.encode()).hexdigest()
-
-
-def standard_ascii(value):
-    return json.dumps(value, sort_keys=True, separators=(",", ":"))
 
 
 def stored(envelope):
@@ -61,8 +51,8 @@ def standard_body(envelopes):
 def assert_written_as_json_writes(texts):
     """Each text as a key and as a value, in all three writers."""
     document = {"texts": texts, "keys": dict.fromkeys(texts, 0)}
-    assert outcome(graph_identity, document) == outcome(standard_identity, document)
-    assert ascii_payload(document) == standard_ascii(document)
+    assert outcome(graph_identity, document) == outcome(identity, document)
+    assert ascii_payload(document) == ascii_text(document)
     if not any(surrogate in text for text in texts for surrogate in LONE_SURROGATES):
         envelopes = [text.encode() for text in texts]
         assert encode([stored(envelope) for envelope in envelopes]) == standard_body(envelopes)
@@ -92,6 +82,8 @@ def test_texts_dense_with_escapes_from_every_offset(dense):
 
 def test_texts_that_grow_six_times_over_as_they_are_escaped():
     assert_written_as_json_writes(["\x01" * 25_000, '"' * 40_000, "\x1f\\" * 9])
+    # Long texts of wide characters, which the ASCII form counts before it writes them.
+    assert_written_as_json_writes(['漢"\x01é\x7f' * 1500, '漢\U0001f600"\x01é' * 1000])
     # Envelopes that escape far more than the usual share: the body outgrows the room it took.
     envelopes = [b'"\\' * 300] * 128
     assert encode([stored(envelope) for envelope in envelopes]) == standard_body(envelopes)
@@ -140,8 +132,8 @@ NUMBERS = [
 @pytest.mark.parametrize("number", NUMBERS, ids=repr)
 def test_numbers_are_spelt_as_json_spells_them(number):
     document = {"n": number, "list": [number, -number, [number]]}
-    assert outcome(graph_identity, document) == outcome(standard_identity, document)
-    assert ascii_payload(document) == standard_ascii(document)
+    assert outcome(graph_identity, document) == outcome(identity, document)
+    assert ascii_payload(document) == ascii_text(document)
 
 
 def test_keys_in_any_order_sort_as_their_code_points():
@@ -153,8 +145,8 @@ def test_keys_in_any_order_sort_as_their_code_points():
         keys = pool[:count]
         for order in (keys, keys[::-1], keys[1::2] + keys[::2]):
             document = {key: [key] for key in order}
-            assert outcome(graph_identity, document) == outcome(standard_identity, document)
-            assert ascii_payload(document) == standard_ascii(document)
+            assert outcome(graph_identity, document) == outcome(identity, document)
+            assert ascii_payload(document) == ascii_text(document)
 
 
 def test_a_graph_with_the_same_keys_in_every_node_and_inserted_out_of_order():
@@ -163,8 +155,8 @@ def test_a_graph_with_the_same_keys_in_every_node_and_inserted_out_of_order():
         for n in range(200)
     ]
     graph = {"output": "n199", "nodes": nodes, "edges": {f"n{n}": n for n in range(199, -1, -1)}}
-    assert graph_identity(graph) == standard_identity(graph)
-    assert ascii_payload(graph) == standard_ascii(graph)
+    assert graph_identity(graph) == identity(graph)
+    assert ascii_payload(graph) == ascii_text(graph)
 
 
 def test_objects_in_a_row_whose_keys_change_from_one_to_the_next():
@@ -186,5 +178,5 @@ def test_objects_in_a_row_whose_keys_change_from_one_to_the_next():
     order = [kind for kind in kinds for _ in range(2)] + kinds[::-1]
     rows = [{key: [place, key] for place, key in enumerate(kind)} for kind in order]
     document = {"rows": rows, "nested": [{"row": row, "again": [row]} for row in rows]}
-    assert outcome(graph_identity, document) == outcome(standard_identity, document)
-    assert ascii_payload(document) == standard_ascii(document)
+    assert outcome(graph_identity, document) == outcome(identity, document)
+    assert ascii_payload(document) == ascii_text(document)

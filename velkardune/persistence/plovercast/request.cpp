@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/digest.h"
-#include "common/json_text.h"
+#include "common/json.h"
 #include "common/utf8.h"
 #include "velkardune/persistence/plovercast/module.h"
 #include "velkardune/persistence/plovercast/shared.h"
@@ -68,21 +68,13 @@ void write_entry(ByteBuffer& body, const Entry& entry) {
   body.append(kEntryClosing);
 }
 
-// Room for the body at once, so that it is written in its final place: the fixed text, and the
-// envelopes with a quarter more for their escapes. A JSON envelope escapes about one byte in
-// fourteen; a body that needs more moves aside and is copied at the end, which is only slower.
+// Room for the body at once, so that it is seldom grown: the fixed text, and the envelopes with a
+// quarter more for their escapes. A JSON envelope escapes about one byte in fourteen.
 std::size_t expected_size(const std::vector<Entry>& entries, std::size_t envelope_total) {
   constexpr std::size_t kEntryText = kEntryOpening.size() + 2 + kEntryMiddle.size() +
                                      std::tuple_size_v<Digest> + kEntryClosing.size() + 1;
   return kOpening.size() + kClosing.size() + entries.size() * kEntryText + envelope_total +
          envelope_total / 4;
-}
-
-// A new bytes object, which nothing else has seen, cut to its first `size` bytes in place.
-Object shrunk(Object bytes, std::size_t size) {
-  PyObject* resized = bytes.release().ptr();
-  if (_PyBytes_Resize(&resized, static_cast<Py_ssize_t>(size)) != 0) raise_pending();
-  return steal(resized);
 }
 
 Object encode(Handle iterable) {
@@ -101,11 +93,10 @@ Object encode(Handle iterable) {
     limit_size(envelope_total, "contributor event request exceeds 256 KiB of envelopes");
   }
 
-  // One pass, with no sizing pass before it, straight into the bytes object when the expected
-  // room holds it, as it nearly always does; the size is checked once the body is written.
-  const std::size_t room = expected_size(entries, envelope_total) + ByteBuffer::kSlack;
-  Object bytes = checked(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(room)));
-  ByteBuffer body(PyBytes_AS_STRING(bytes.ptr()), room);
+  // One pass, with no sizing pass before it, straight into the bytes object, which grows in place
+  // if the expected room does not hold it; the size is checked once the body is written.
+  ObjectStorage bytes(ObjectStorage::kBytes);
+  ByteBuffer body(bytes, expected_size(entries, envelope_total) + ByteBuffer::kSlack);
   body.append(kOpening);
   for (const Entry& entry : entries) {
     if (&entry != &entries.front()) body.append(',');
@@ -113,7 +104,7 @@ Object encode(Handle iterable) {
   }
   body.append(kClosing);
   limit_size(body.size(), kBodyTooLarge);
-  return body.is_in_storage() ? shrunk(std::move(bytes), body.size()) : to_bytes(body.view());
+  return bytes.finish(body);
 }
 
 Object compress(Handle body) {

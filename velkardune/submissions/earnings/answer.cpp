@@ -29,7 +29,7 @@ Object array_at(Handle mapping, Key name) {
 }
 
 Object cache_text(Handle answer) {
-  return to_object(canonical_json(answer, JsonStyle::kAscii));
+  return canonical_text(answer, JsonStyle::kAscii);
 }
 
 }  // namespace velkardune::earnings
