@@ -22,6 +22,13 @@ double spot_at(const Bar& bar, Handle contract, Handle marks_by_bar) {
   return double_form(item(item(marks_by_bar, bar.text), underlying));
 }
 
+// `open.pop(id)`, of a dictionary that this call made and holds alone.
+double take_quantity(Handle open, Handle id) {
+  const Object quantity = find_item(open, id);
+  checked(PyDict_DelItem(open.ptr(), id.ptr()));
+  return double_form(quantity);
+}
+
 Object matrix_shaped_like(Handle tape, Handle values, const char* refusal) {
   Object matrix = float_array(values);
   const Object shape = attr(matrix, "shape"_k);
@@ -35,6 +42,13 @@ Object underlying_marks(Handle tape) {
   return matrix_shaped_like(tape, marks, "invalid_option_settlement_input: underlying_mark");
 }
 
+// `numpy.zeros(length)`, which nobody else holds until it is returned.
+NewArray zeros_of(Handle length) {
+  NewArray result = new_array(length);
+  std::ranges::fill(result.elements, 0.0);
+  return result;
+}
+
 }  // namespace
 
 Object settle_positions(Handle positions, Handle contracts, Handle marks_by_bar,
@@ -46,11 +60,10 @@ Object settle_positions(Handle positions, Handle contracts, Handle marks_by_bar,
   Timeline timeline(bar_timestamps);
   for (const Object& id : elements_of(ids)) {
     const Object contract = item(contracts, id);
-    const auto bar = timeline.settlement_bar(contract);
+    const auto bar = timeline.settlement_bar(text_field(contract, "expiry"_k));
     if (!bar) continue;
     const double value = intrinsic_value(contract, spot_at(*bar, contract, marks_by_bar));
-    const double quantity = double_form(callee(open, "pop"_k)({id}));
-    set_item(cash, id, quantity * value);
+    set_item(cash, id, take_quantity(open, id) * value);
   }
   return callee(global("CashSettlementResult"_k))({{"position_ids_before_settlement"_k, ids},
                                                    {"cash_settlement_by_contract"_k, cash},
@@ -61,7 +74,7 @@ Object pnl_by_bar(Handle weights, Handle tape) {
   const Object held =
       matrix_shaped_like(tape, weights, "weights shape must match option input tape");
   const Object marks = underlying_marks(tape);
-  Object pnl = zeros(item(attr(tape, "shape"_k), 0));
+  const auto [pnl, sums] = zeros_of(item(attr(tape, "shape"_k), 0));
 
   Timeline timeline(attr(tape, "bar_timestamps"_k));
   timeline.parse_all_bars();
@@ -71,12 +84,13 @@ Object pnl_by_bar(Handle weights, Handle tape) {
     const std::size_t column = next_column++;
     const Object metadata = attr(tape, "contract_metadata"_k);
     const Object contract = item(metadata, text_form(id));
-    const auto bar = timeline.settlement_bar(contract);
+    const auto bar = timeline.settlement_bar(text_field(contract, "expiry"_k));
     if (!bar) continue;
     const double position = element_at(held, bar->index, column);
     if (position == 0.0) continue;
     const double value = intrinsic_value(contract, element_at(marks, bar->index, column));
-    set_item(pnl, bar->index, double_form(item(pnl, bar->index)) + value * position);
+    if (bar->index >= sums.size()) item(pnl, bar->index);  // Raises as NumPy's index does.
+    sums[bar->index] += value * position;
   }
   return pnl;
 }

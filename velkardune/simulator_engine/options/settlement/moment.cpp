@@ -1,0 +1,27 @@
+#include "velkardune/simulator_engine/options/settlement/moment.h"
+
+#include "common/common.h"
+
+namespace velkardune::settlement {
+
+bool earlier(const Moment& left, const Moment& right) {
+  if (in_one_order(left, right)) return left.order->microseconds < right.order->microseconds;
+  return compare(left.time, Py_LT, right.time);
+}
+
+bool not_later(const Moment& left, const Moment& right) {
+  if (in_one_order(left, right)) return left.order->microseconds <= right.order->microseconds;
+  return compare(left.time, Py_LE, right.time);
+}
+
+Moment TimeParser::parse(Handle text) {
+  Object time = find_item(times_, text);
+  asked_ = !time;
+  if (asked_) {
+    time = callee(global("parse_timestamp"_k))({text});
+    set_item(times_, text, time);
+  }
+  return {time, time_order(time)};
+}
+
+}  // namespace velkardune::settlement

@@ -1,0 +1,39 @@
+// Times as the host's `parse_timestamp` returns them, for the length of one call.
+#pragma once
+
+#include <optional>
+
+#include "common/containers.h"
+#include "common/object.h"
+#include "common/utc_time.h"
+
+namespace velkardune::settlement {
+
+// A parsed time, with its integer where comparing integers is what `<` does.
+struct Moment {
+  Object time;
+  std::optional<TimeOrder> order;
+};
+
+inline bool in_one_order(const Moment& left, const Moment& right) {
+  return in_one_order(left.order, right.order);
+}
+
+// `left < right` and `left <= right`, as the interpreter compares them.
+bool earlier(const Moment& left, const Moment& right);
+bool not_later(const Moment& left, const Moment& right);
+
+// `parse_timestamp` is pure, so it is asked about each text once.
+class TimeParser {
+ public:
+  Moment parse(Handle text);
+
+  // Whether the last `parse` asked `parse_timestamp`, which can run any code.
+  bool asked() const { return asked_; }
+
+ private:
+  Object times_ = dict_of();
+  bool asked_ = false;
+};
+
+}  // namespace velkardune::settlement
