@@ -57,7 +57,7 @@ Object settle_positions(Handle positions, Handle contracts, Handle marks_by_bar,
   const Object open = quantities_by_id(positions);
   const Object cash = dict_of();
 
-  Timeline timeline(bar_timestamps);
+  Timeline timeline(bar_timestamps, 0);  // Expiries are often times of bars.
   for (const Object& id : elements_of(ids)) {
     const Object contract = item(contracts, id);
     const auto bar = timeline.settlement_bar(text_field(contract, "expiry"_k));
@@ -76,7 +76,8 @@ Object pnl_by_bar(Handle weights, Handle tape) {
   const Object marks = underlying_marks(tape);
   const auto [pnl, sums] = zeros_of(item(attr(tape, "shape"_k), 0));
 
-  Timeline timeline(attr(tape, "bar_timestamps"_k));
+  const Object bars = attr(tape, "bar_timestamps"_k);
+  Timeline timeline(bars, size_hint(bars));  // As many expiries again, before the ids are read.
   timeline.parse_all_bars();
 
   std::size_t next_column = 0;

@@ -26,14 +26,20 @@ bool not_later(const Moment& left, const Moment& right);
 // `parse_timestamp` is pure, so it is asked about each text once.
 class TimeParser {
  public:
+  // Room for about `texts` texts, so that the memory of parsed times does not grow by steps.
+  explicit TimeParser(std::size_t texts = 0);
+
   Moment parse(Handle text);
 
   // Whether the last `parse` asked `parse_timestamp`, which can run any code.
   bool asked() const { return asked_; }
 
  private:
-  Object times_ = dict_of();
+  Object times_;
   bool asked_ = false;
 };
+
+// The number of elements of an exact list, tuple or dictionary, found without running code; or 0.
+std::size_t size_hint(Handle container);
 
 }  // namespace velkardune::settlement

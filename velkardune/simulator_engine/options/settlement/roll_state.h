@@ -11,6 +11,8 @@
 namespace velkardune::settlement {
 
 struct RollState {
+  explicit RollState(TimeParser time_parser) : parser(std::move(time_parser)) {}
+
   Object active;      // Contract id to record, in order of insertion.
   Object candidates;  // The same, for the candidates.
   Object target;      // The target tenor, an integer.

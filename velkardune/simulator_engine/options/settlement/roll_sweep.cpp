@@ -73,7 +73,9 @@ class Sweep {
   std::optional<std::int64_t> time_field(Handle contract, Key name);
   bool hold_active();
   bool read_offers();
-  bool unchanged() const;
+  void note_record(Handle record);
+  std::uint64_t versions() const;
+  bool unchanged() const { return versions() == versions_; }
   void order_offers();
   bool drop_expired(std::int64_t now);
   void update_available(std::int64_t now);
@@ -82,7 +84,10 @@ class Sweep {
   RollState& state_;
   bool aware_ = false;
   std::int64_t last_bar_ = std::numeric_limits<std::int64_t>::min();
-  std::vector<std::pair<Object, std::uint64_t>> versions_;  // Of the records read.
+  // The records read, and the sum of their versions then. A version only grows, so the sum stays
+  // while none of them changes.
+  std::vector<Object> records_;
+  std::uint64_t versions_ = 0;
   std::priority_queue<Holding, std::vector<Holding>, std::greater<>> holdings_;
   std::vector<Offer> offers_;  // In order of the selection key.
   std::vector<std::size_t> by_listing_;
@@ -108,7 +113,7 @@ std::optional<std::int64_t> Sweep::time_field(Handle contract, Key name) {
 bool Sweep::hold_active() {
   for (const auto& [id, contract] : items_of(state_.active)) {
     if (!is_exactly(contract, PyDict_Type) || !is_exactly(id, PyUnicode_Type)) return false;
-    versions_.emplace_back(contract, dict_version(contract.ptr()));
+    note_record(contract);
     const auto expiry = time_field(contract, "expiry"_k);
     if (!expiry) return false;
     holdings_.push({*expiry, id});
@@ -119,7 +124,7 @@ bool Sweep::hold_active() {
 bool Sweep::read_offers() {
   for (const auto& [id, contract] : items_of(state_.candidates)) {
     if (!is_exactly(contract, PyDict_Type) || !is_exactly(id, PyUnicode_Type)) return false;
-    versions_.emplace_back(contract, dict_version(contract.ptr()));
+    note_record(contract);
     const auto listed = time_field(contract, "listed_at"_k);
     if (!listed) return false;
     const Object expiry_text = find_item(contract, "expiry"_k);
@@ -133,10 +138,15 @@ bool Sweep::read_offers() {
   return true;
 }
 
-bool Sweep::unchanged() const {
-  return std::ranges::all_of(versions_, [](const auto& version) {
-    return dict_version(version.first.ptr()) == version.second;
-  });
+std::uint64_t Sweep::versions() const {
+  std::uint64_t sum = 0;
+  for (const Object& record : records_) sum += dict_version(record.ptr());
+  return sum;
+}
+
+void Sweep::note_record(Handle record) {
+  records_.push_back(borrow(record));
+  versions_ += dict_version(record.ptr());
 }
 
 void Sweep::order_offers() {

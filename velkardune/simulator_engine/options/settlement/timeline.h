@@ -21,7 +21,9 @@ struct Bar {
 // are times of one integer order, it searches by halves the bars walked so far.
 class Timeline {
  public:
-  explicit Timeline(Handle timestamps) : timestamps_(borrow(timestamps)) {}
+  // Room for the times of the bars and of about `expiries` more texts.
+  Timeline(Handle timestamps, std::size_t expiries)
+      : timestamps_(borrow(timestamps)), parser_(size_hint(timestamps) + expiries) {}
 
   // Without this, a bar is parsed only when a contract gets as far as it.
   void parse_all_bars();
