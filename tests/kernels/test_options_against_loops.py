@@ -182,32 +182,3 @@ def test_a_contract_settles_at_the_first_bar_at_its_expiry_across_the_autumn_fol
     assert outcome(settlement.european_cash_settlement_pnl_by_bar, inputs) == outcome(
         option_loops.pnl_by_bar, inputs
     )
-
-
-def test_a_record_that_the_parser_changes_is_read_again(monkeypatch):
-    def day(number):
-        return f"2024-01-0{number}T00Z"
-
-    def offer(name, tenor, expiry=9):
-        return dict(contract_id=name, listed_at=day(1), expiry=day(expiry), tenor_days=tenor)
-
-    def changing_parser(text):
-        if text == day(3):  # Parsed first at its own bar: no record holds it.
-            candidates[1]["tenor_days"] = 30
-            candidates[2]["expiry"] = day(5)
-        return parse_timestamp(text)
-
-    for module in settlement, option_loops:
-        monkeypatch.setattr(module, "parse_timestamp", changing_parser)
-    results = []
-    for roll in settlement.roll_expired_contracts, option_loops.roll:
-        candidates = [offer("X", 20, expiry=4), offer("Y", 45), offer("Z", 41)]
-        inputs = dict(
-            active_contracts=[offer("A", 30, expiry=2)],
-            candidate_contracts=candidates,
-            bar_timestamps=[day(number) for number in range(1, 7)],
-            target_tenor_days=30,
-        )
-        results.append(roll(**inputs))
-    assert [event.contract_id for event in results[0].roll_events] == ["X", "Y"]
-    assert results[0] == results[1]

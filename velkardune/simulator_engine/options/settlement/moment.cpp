@@ -19,8 +19,7 @@ TimeParser::TimeParser(std::size_t texts)
 
 Moment TimeParser::parse(Handle text) {
   Object time = find_item(times_, text);
-  asked_ = !time;
-  if (asked_) {
+  if (!time) {
     time = callee(global("parse_timestamp"_k))({text});
     set_item(times_, text, time);
   }

@@ -31,12 +31,8 @@ class TimeParser {
 
   Moment parse(Handle text);
 
-  // Whether the last `parse` asked `parse_timestamp`, which can run any code.
-  bool asked() const { return asked_; }
-
  private:
   Object times_;
-  bool asked_ = false;
 };
 
 // The number of elements of an exact list, tuple or dictionary, found without running code; or 0.

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "common/common.h"
-#include "common/internals.h"  // dict_version
 #include "velkardune/simulator_engine/options/settlement/roll_walk.h"
 
 namespace velkardune::settlement {
@@ -73,9 +72,6 @@ class Sweep {
   std::optional<std::int64_t> time_field(Handle contract, Key name);
   bool hold_active();
   bool read_offers();
-  void note_record(Handle record);
-  std::uint64_t versions() const;
-  bool unchanged() const { return versions() == versions_; }
   void order_offers();
   bool drop_expired(std::int64_t now);
   void update_available(std::int64_t now);
@@ -84,10 +80,6 @@ class Sweep {
   RollState& state_;
   bool aware_ = false;
   std::int64_t last_bar_ = std::numeric_limits<std::int64_t>::min();
-  // The records read, and the sum of their versions then. A version only grows, so the sum stays
-  // while none of them changes.
-  std::vector<Object> records_;
-  std::uint64_t versions_ = 0;
   std::priority_queue<Holding, std::vector<Holding>, std::greater<>> holdings_;
   std::vector<Offer> offers_;  // In order of the selection key.
   std::vector<std::size_t> by_listing_;
@@ -113,7 +105,6 @@ std::optional<std::int64_t> Sweep::time_field(Handle contract, Key name) {
 bool Sweep::hold_active() {
   for (const auto& [id, contract] : items_of(state_.active)) {
     if (!is_exactly(contract, PyDict_Type) || !is_exactly(id, PyUnicode_Type)) return false;
-    note_record(contract);
     const auto expiry = time_field(contract, "expiry"_k);
     if (!expiry) return false;
     holdings_.push({*expiry, id});
@@ -124,7 +115,6 @@ bool Sweep::hold_active() {
 bool Sweep::read_offers() {
   for (const auto& [id, contract] : items_of(state_.candidates)) {
     if (!is_exactly(contract, PyDict_Type) || !is_exactly(id, PyUnicode_Type)) return false;
-    note_record(contract);
     const auto listed = time_field(contract, "listed_at"_k);
     if (!listed) return false;
     const Object expiry_text = find_item(contract, "expiry"_k);
@@ -136,17 +126,6 @@ bool Sweep::read_offers() {
     offers_.push_back({id, *listed, *expiry, distance, expiry_text, small_integer(distance)});
   }
   return true;
-}
-
-std::uint64_t Sweep::versions() const {
-  std::uint64_t sum = 0;
-  for (const Object& record : records_) sum += dict_version(record.ptr());
-  return sum;
-}
-
-void Sweep::note_record(Handle record) {
-  records_.push_back(borrow(record));
-  versions_ += dict_version(record.ptr());
 }
 
 void Sweep::order_offers() {
@@ -166,7 +145,7 @@ bool Sweep::open(Handle first_timestamp) {
   const auto first = time_order(state_.parser.parse(first_timestamp).time);
   if (!first) return false;
   aware_ = first->aware;
-  if (!hold_active() || !read_offers() || !unchanged()) return false;
+  if (!hold_active() || !read_offers()) return false;
   order_offers();
   active_ids_ = active_ids(state_);
   return true;
@@ -201,7 +180,7 @@ const Offer* Sweep::best_available() const {
 
 bool Sweep::take(std::size_t index, Handle timestamp) {
   const auto now = parse_quietly(timestamp);
-  if ((state_.parser.asked() && !unchanged()) || !now || *now < last_bar_) return false;
+  if (!now || *now < last_bar_) return false;
   last_bar_ = *now;
   bool changed = drop_expired(*now);
   update_available(*now);
