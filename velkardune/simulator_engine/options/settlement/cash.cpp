@@ -9,7 +9,7 @@ namespace velkardune::settlement {
 namespace {
 
 Object quantities_by_id(Handle positions) {
-  Object quantities = dict_of();
+  Object quantities = dict_with_room(known_length(positions));
   for (const auto& [key, quantity] : items_of(positions)) {
     const Object id = text_form(key);
     set_item(quantities, id, float_form(quantity));
@@ -55,7 +55,7 @@ Object settle_positions(Handle positions, Handle contracts, Handle marks_by_bar,
                         Handle bar_timestamps) {
   const Object ids = to_tuple(sorted(map_to_list(positions, text_form)));
   const Object open = quantities_by_id(positions);
-  const Object cash = dict_of();
+  const Object cash = dict_with_room(known_length(open));
 
   Timeline timeline(bar_timestamps, 0);  // Expiries are often times of bars.
   for (const Object& id : elements_of(ids)) {
@@ -77,7 +77,7 @@ Object pnl_by_bar(Handle weights, Handle tape) {
   const auto [pnl, sums] = zeros_of(item(attr(tape, "shape"_k), 0));
 
   const Object bars = attr(tape, "bar_timestamps"_k);
-  Timeline timeline(bars, size_hint(bars));  // As many expiries again, before the ids are read.
+  Timeline timeline(bars, known_length(bars));  // As many expiries again, before the ids are read.
   timeline.parse_all_bars();
 
   std::size_t next_column = 0;

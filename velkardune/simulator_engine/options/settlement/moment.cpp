@@ -1,5 +1,9 @@
 #include "velkardune/simulator_engine/options/settlement/moment.h"
 
+#include <algorithm>
+#include <bit>
+#include <utility>
+
 #include "common/common.h"
 
 namespace velkardune::settlement {
@@ -14,22 +18,49 @@ bool not_later(const Moment& left, const Moment& right) {
   return compare(left.time, Py_LE, right.time);
 }
 
-TimeParser::TimeParser(std::size_t texts)
-    : times_(checked(_PyDict_NewPresized(static_cast<Py_ssize_t>(texts)))) {}
+namespace {
 
-Moment TimeParser::parse(Handle text) {
-  Object time = find_item(times_, text);
-  if (!time) {
-    time = callee(global("parse_timestamp"_k))({text});
-    set_item(times_, text, time);
+bool same_text(Handle stored, Handle text) {
+  if (stored.is(text)) return true;
+  if (is_exactly(stored, PyUnicode_Type) && is_exactly(text, PyUnicode_Type)) {
+    return _PyUnicode_EQ(stored.ptr(), text.ptr()) != 0;
   }
-  return {time, time_order(time)};
+  return compare(stored, Py_EQ, text);
 }
 
-std::size_t size_hint(Handle container) {
-  const bool sized = is_exactly(container, PyList_Type) || is_exactly(container, PyTuple_Type) ||
-                     is_exactly(container, PyDict_Type);
-  return sized ? static_cast<std::size_t>(PyObject_Size(container.ptr())) : 0;
+std::size_t slots_for(std::size_t texts) {
+  return std::bit_ceil(std::max<std::size_t>(16, texts + texts / 2 + 1));
+}
+
+}  // namespace
+
+TimeParser::TimeParser(std::size_t texts) : slots_(slots_for(texts)) {}
+
+TimeParser::Slot& TimeParser::slot_of(Handle text, Py_hash_t hash) {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t index = static_cast<std::size_t>(hash) & mask;; index = (index + 1) & mask) {
+    Slot& slot = slots_[index];
+    if (!slot.text || (slot.hash == hash && same_text(slot.text, text))) return slot;
+  }
+}
+
+void TimeParser::grow() {
+  std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(slots_.size() * 2));
+  for (Slot& slot : old) {
+    if (slot.text) slot_of(slot.text, slot.hash) = std::move(slot);  // Texts are distinct.
+  }
+}
+
+Moment TimeParser::parse(Handle text) {
+  const Py_hash_t hash = PyObject_Hash(text.ptr());
+  if (hash == -1) raise_pending();  // No hash is -1: it stands for an error.
+  if (Slot& slot = slot_of(text, hash); slot.text) return slot.time;
+  Object time = callee(global("parse_timestamp"_k))({text});
+  if (3 * (used_ + 1) > 2 * slots_.size()) grow();
+  Slot& slot = slot_of(text, hash);  // Again: the parser, or `==`, may have run any code.
+  if (!slot.text) ++used_;
+  slot = {borrow(text), hash, {time, time_order(time)}};
+  return slot.time;
 }
 
 }  // namespace velkardune::settlement

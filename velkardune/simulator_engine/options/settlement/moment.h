@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <vector>
 
 #include "common/containers.h"
 #include "common/object.h"
@@ -23,19 +24,28 @@ inline bool in_one_order(const Moment& left, const Moment& right) {
 bool earlier(const Moment& left, const Moment& right);
 bool not_later(const Moment& left, const Moment& right);
 
-// `parse_timestamp` is pure, so it is asked about each text once.
+// `parse_timestamp` is pure, so it is asked about each text once. Texts are told apart as the keys
+// of a dictionary are: by hash, identity and then `==`.
 class TimeParser {
  public:
-  // Room for about `texts` texts, so that the memory of parsed times does not grow by steps.
+  // Room for about `texts` texts, so that the table of parsed times does not grow by steps.
   explicit TimeParser(std::size_t texts = 0);
 
   Moment parse(Handle text);
 
  private:
-  Object times_;
-};
+  struct Slot {
+    Object text;  // Null while the slot is free.
+    Py_hash_t hash = 0;
+    Moment time;
+  };
 
-// The number of elements of an exact list, tuple or dictionary, found without running code; or 0.
-std::size_t size_hint(Handle container);
+  // The slot of the text, or the free slot where it would go.
+  Slot& slot_of(Handle text, Py_hash_t hash);
+  void grow();
+
+  std::vector<Slot> slots_;  // A power of two of them, at most two thirds in use.
+  std::size_t used_ = 0;
+};
 
 }  // namespace velkardune::settlement

@@ -29,8 +29,8 @@ void roll_into(RollState& state, std::size_t index, Handle id, Handle text) {
 Object roll_expired(Handle active_contracts, Handle candidate_contracts, Handle bar_timestamps,
                     Handle target_tenor_days) {
   // Each bar's time, and the listing and expiry of each record, at most.
-  RollState state(TimeParser(size_hint(bar_timestamps) + size_hint(active_contracts) +
-                             2 * size_hint(candidate_contracts)));
+  RollState state(TimeParser(known_length(bar_timestamps) + known_length(active_contracts) +
+                             2 * known_length(candidate_contracts)));
   state.active = contracts_by_id(active_contracts);
   state.candidates = contracts_by_id(candidate_contracts);
   state.target = integer_form(target_tenor_days);

@@ -23,7 +23,7 @@ class Timeline {
  public:
   // Room for the times of the bars and of about `expiries` more texts.
   Timeline(Handle timestamps, std::size_t expiries)
-      : timestamps_(borrow(timestamps)), parser_(size_hint(timestamps) + expiries) {}
+      : timestamps_(borrow(timestamps)), parser_(known_length(timestamps) + expiries) {}
 
   // Without this, a bar is parsed only when a contract gets as far as it.
   void parse_all_bars();
