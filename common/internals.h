@@ -52,8 +52,7 @@ struct DictKeysHead {
 // The offset of a `datetime.timezone`, a `timedelta`, which the module keeps in its first field.
 inline PyObject* fixed_zone_offset(PyObject* zone) {
   struct FixedZone {
-    PyObject_HEAD
-    PyObject* offset;
+    PyObject_HEAD PyObject* offset;
     PyObject* name;
   };
   return reinterpret_cast<FixedZone*>(zone)->offset;

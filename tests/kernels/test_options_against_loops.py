@@ -74,10 +74,7 @@ class Market:
         return np.reshape([self.number() for _ in np.ndindex(shape)], shape)
 
     def records(self, most):
-        return [
-            self.usually(record, UserDict(record))
-            for record in self.plain_records(most)
-        ]
+        return [self.usually(record, UserDict(record)) for record in self.plain_records(most)]
 
     def plain_records(self, most):
         return [

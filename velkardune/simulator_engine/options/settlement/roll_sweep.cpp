@@ -48,8 +48,8 @@ struct Holding {
 // `int(value)` of a value whose conversion runs no code, or nothing when it has none.
 Object quiet_integer(Handle value) {
   if (is_exactly(value, PyLong_Type)) return borrow(value);
-  const bool quiet = is_boolean(value) || is_exactly(value, PyUnicode_Type) ||
-                     is_exactly(value, PyFloat_Type);
+  const bool quiet =
+      is_boolean(value) || is_exactly(value, PyUnicode_Type) || is_exactly(value, PyFloat_Type);
   if (!quiet) return {};
   Object integer = steal(PyNumber_Long(value.ptr()));
   if (!integer) PyErr_Clear();  // The walk raises it again, at the bar where it counts.
@@ -133,7 +133,7 @@ void Sweep::order_offers() {
   const auto indices = [&](auto time) {
     std::vector<std::size_t> order(offers_.size());
     for (std::size_t index = 0; index < order.size(); ++index) order[index] = index;
-    std::ranges::stable_sort(order, {}, [&](std::size_t index) { return offers_[index].*time; });
+    std::ranges::sort(order, {}, [&](std::size_t index) { return offers_[index].*time; });
     return order;
   };
   by_listing_ = indices(&Offer::listed);
@@ -202,8 +202,8 @@ void roll_over(RollState& state, Handle bar_timestamps) {
   Elements bars = elements_of(bar_timestamps);
   Object timestamp = bars.next();
   std::size_t index = 0;
-  const bool listed = is_exactly(bar_timestamps, PyList_Type) ||
-                      is_exactly(bar_timestamps, PyTuple_Type);
+  const bool listed =
+      is_exactly(bar_timestamps, PyList_Type) || is_exactly(bar_timestamps, PyTuple_Type);
   Sweep sweep(state);
   if (timestamp && listed && sweep.open(timestamp)) {
     for (; timestamp && sweep.take(index, timestamp); timestamp = bars.next()) ++index;
