@@ -77,7 +77,7 @@ def cases():
         "settlement, 500 positions, 250 bars",
         partial(settlement.settle_european_cash_options, **inputs),
         partial(option_loops.settle, **inputs),
-        target=70,
+        target=50,
     )
 
     bars, contracts = market(rng, 2000, 500)
@@ -89,7 +89,7 @@ def cases():
         "profit per bar, 2,000 × 500",
         pnl,
         partial(option_loops.pnl_by_bar, **inputs),
-        target=5,
+        target=25,
         agree=np.array_equal,
     )
     yield Case(

@@ -22,11 +22,10 @@ double spot_at(const Bar& bar, Handle contract, Handle marks_by_bar) {
   return double_form(item(item(marks_by_bar, bar.text), underlying));
 }
 
-// `open.pop(id)`, of a dictionary that this call made and holds alone.
+// `open.pop(id)`, of a dictionary of floats that this call made and holds alone.
 double take_quantity(Handle open, Handle id) {
-  const Object quantity = find_item(open, id);
-  checked(PyDict_DelItem(open.ptr(), id.ptr()));
-  return double_form(quantity);
+  const Object quantity = checked(_PyDict_Pop(open.ptr(), id.ptr(), nullptr));
+  return PyFloat_AS_DOUBLE(quantity.ptr());
 }
 
 Object matrix_shaped_like(Handle tape, Handle values, const char* refusal) {
@@ -60,8 +59,8 @@ Object settle_positions(Handle positions, Handle contracts, Handle marks_by_bar,
   Timeline timeline(bar_timestamps, 0);  // Expiries are often times of bars.
   for (const Object& id : elements_of(ids)) {
     const Object contract = item(contracts, id);
-    const auto bar = timeline.settlement_bar(text_field(contract, "expiry"_k));
-    if (!bar) continue;
+    const Bar* bar = timeline.settlement_bar(text_field(contract, "expiry"_k));
+    if (bar == nullptr) continue;
     const double value = intrinsic_value(contract, spot_at(*bar, contract, marks_by_bar));
     set_item(cash, id, take_quantity(open, id) * value);
   }
@@ -85,8 +84,8 @@ Object pnl_by_bar(Handle weights, Handle tape) {
     const std::size_t column = next_column++;
     const Object metadata = attr(tape, "contract_metadata"_k);
     const Object contract = item(metadata, text_form(id));
-    const auto bar = timeline.settlement_bar(text_field(contract, "expiry"_k));
-    if (!bar) continue;
+    const Bar* bar = timeline.settlement_bar(text_field(contract, "expiry"_k));
+    if (bar == nullptr) continue;
     const double position = element_at(held, bar->index, column);
     if (position == 0.0) continue;
     const double value = intrinsic_value(contract, element_at(marks, bar->index, column));

@@ -1,6 +1,5 @@
 #include "velkardune/simulator_engine/options/settlement/contract.h"
 
-#include <cctype>
 #include <string_view>
 
 #include "common/common.h"
@@ -14,7 +13,9 @@ bool lowers_to(Handle text, std::string_view lowered) {
   if (PyUnicode_GET_LENGTH(text.ptr()) != static_cast<Py_ssize_t>(lowered.size())) return false;
   const auto* characters = static_cast<const unsigned char*>(PyUnicode_DATA(text.ptr()));
   for (std::size_t index = 0; index < lowered.size(); ++index) {
-    if (std::tolower(characters[index]) != lowered[index]) return false;
+    const unsigned char character = characters[index];
+    const bool capital = character >= 'A' && character <= 'Z';
+    if ((capital ? character + ('a' - 'A') : character) != lowered[index]) return false;
   }
   return true;
 }

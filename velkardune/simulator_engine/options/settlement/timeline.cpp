@@ -28,14 +28,14 @@ void Timeline::parse_all_bars() {
   }
 }
 
-std::optional<Bar> Timeline::walk(std::size_t first, const Moment& expiry) {
+const Bar* Timeline::walk(std::size_t first, const Moment& expiry) {
   for (std::size_t index = first; index < bars_.size() || parse_next_bar(); ++index) {
-    if (!earlier(bars_[index].time, expiry)) return bars_[index];
+    if (!earlier(bars_[index].time, expiry)) return &bars_[index];
   }
-  return std::nullopt;
+  return nullptr;
 }
 
-std::optional<Bar> Timeline::settlement_bar(Handle expiry_text) {
+const Bar* Timeline::settlement_bar(Handle expiry_text) {
   const Moment expiry = parser_.parse(expiry_text);
   if (!ordered_ || (!bars_.empty() && !in_one_order(bars_.front().time, expiry))) {
     return walk(0, expiry);
@@ -43,7 +43,7 @@ std::optional<Bar> Timeline::settlement_bar(Handle expiry_text) {
   const auto peak = std::ranges::partition_point(peaks_, [&](std::size_t index) {
     return bars_[index].time.order->microseconds < expiry.order->microseconds;
   });
-  if (peak != peaks_.end()) return bars_[*peak];
+  if (peak != peaks_.end()) return &bars_[*peak];
   return walk(bars_.size(), expiry);  // Every bar so far is earlier.
 }
 

@@ -28,13 +28,13 @@ class Timeline {
   // Without this, a bar is parsed only when a contract gets as far as it.
   void parse_all_bars();
 
-  // The first bar that is not earlier than the expiry text.
-  std::optional<Bar> settlement_bar(Handle expiry_text);
+  // The first bar that is not earlier than the expiry text, or null. It stands until the next call.
+  const Bar* settlement_bar(Handle expiry_text);
 
  private:
   bool parse_next_bar();
   void note_peak(const Bar& bar);
-  std::optional<Bar> walk(std::size_t first, const Moment& expiry);
+  const Bar* walk(std::size_t first, const Moment& expiry);
 
   Object timestamps_;
   std::optional<Elements> unparsed_;
