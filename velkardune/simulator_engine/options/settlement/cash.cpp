@@ -1,5 +1,7 @@
 #include "velkardune/simulator_engine/options/settlement/cash.h"
 
+#include <stdexcept>
+
 #include "common/array.h"
 #include "common/common.h"
 #include "velkardune/simulator_engine/options/settlement/contract.h"
@@ -48,6 +50,12 @@ NewArray zeros_of(Handle length) {
   return result;
 }
 
+// Only a weights matrix that grew during the call has a row beyond the result.
+[[noreturn]] void beyond_the_end(Handle pnl, std::size_t index) {
+  item(pnl, index);  // Raises as NumPy's index does.
+  throw std::logic_error("an element beyond the end of an array");
+}
+
 }  // namespace
 
 Object settle_positions(Handle positions, Handle contracts, Handle marks_by_bar,
@@ -89,7 +97,7 @@ Object pnl_by_bar(Handle weights, Handle tape) {
     const double position = element_at(held, bar->index, column);
     if (position == 0.0) continue;
     const double value = intrinsic_value(contract, element_at(marks, bar->index, column));
-    if (bar->index >= sums.size()) item(pnl, bar->index);  // Raises as NumPy's index does.
+    if (bar->index >= sums.size()) beyond_the_end(pnl, bar->index);
     sums[bar->index] += value * position;
   }
   return pnl;

@@ -142,9 +142,9 @@ void Sweep::order_offers() {
 
 bool Sweep::open(Handle first_timestamp) {
   if (!is_exactly(first_timestamp, PyUnicode_Type)) return false;
-  const auto first = time_order(state_.parser.parse(first_timestamp).time);
-  if (!first) return false;
-  aware_ = first->aware;
+  const Moment first = state_.parser.parse(first_timestamp);
+  if (!first.order) return false;
+  aware_ = first.order->aware;
   if (!hold_active() || !read_offers()) return false;
   order_offers();
   active_ids_ = active_ids(state_);
