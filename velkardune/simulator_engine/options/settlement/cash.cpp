@@ -5,29 +5,15 @@
 #include "common/array.h"
 #include "common/common.h"
 #include "velkardune/simulator_engine/options/settlement/contract.h"
+#include "velkardune/simulator_engine/options/settlement/positions.h"
 #include "velkardune/simulator_engine/options/settlement/timeline.h"
 
 namespace velkardune::settlement {
 namespace {
 
-Object quantities_by_id(Handle positions) {
-  Object quantities = dict_with_room(known_length(positions));
-  for (const auto& [key, quantity] : items_of(positions)) {
-    const Object id = text_form(key);
-    set_item(quantities, id, float_form(quantity));
-  }
-  return quantities;
-}
-
 double spot_at(const Bar& bar, Handle contract, Handle marks_by_bar) {
   const Object underlying = text_field(contract, "underlying"_k);
   return double_form(item(item(marks_by_bar, bar.text), underlying));
-}
-
-// `open.pop(id)`, of a dictionary of floats that this call made and holds alone.
-double take_quantity(Handle open, Handle id) {
-  const Object quantity = checked(_PyDict_Pop(open.ptr(), id.ptr(), nullptr));
-  return PyFloat_AS_DOUBLE(quantity.ptr());
 }
 
 Object matrix_shaped_like(Handle tape, Handle values, const char* refusal) {
@@ -60,21 +46,24 @@ NewArray zeros_of(Handle length) {
 
 Object settle_positions(Handle positions, Handle contracts, Handle marks_by_bar,
                         Handle bar_timestamps) {
-  const Object ids = to_tuple(sorted(map_to_list(positions, text_form)));
-  const Object open = quantities_by_id(positions);
-  const Object cash = dict_with_room(known_length(open));
+  Positions open(positions);
+  const Object& ids = open.ids();
+  const auto count = static_cast<std::size_t>(PyTuple_GET_SIZE(ids.ptr()));
+  const Object cash = dict_with_room(count);
 
   Timeline timeline(bar_timestamps, 0);  // Expiries are often times of bars.
-  for (const Object& id : elements_of(ids)) {
+  for (std::size_t rank = 0; rank < count; ++rank) {
+    const Handle id = PyTuple_GET_ITEM(ids.ptr(), static_cast<Py_ssize_t>(rank));
     const Object contract = item(contracts, id);
     const Bar* bar = timeline.settlement_bar(text_field(contract, "expiry"_k));
     if (bar == nullptr) continue;
     const double value = intrinsic_value(contract, spot_at(*bar, contract, marks_by_bar));
-    set_item(cash, id, take_quantity(open, id) * value);
+    set_item(cash, id, open.take(rank) * value);
   }
-  return callee(global("CashSettlementResult"_k))({{"position_ids_before_settlement"_k, ids},
-                                                   {"cash_settlement_by_contract"_k, cash},
-                                                   {"positions_after_settlement"_k, open}});
+  return callee(global("CashSettlementResult"_k))(
+      {{"position_ids_before_settlement"_k, ids},
+       {"cash_settlement_by_contract"_k, cash},
+       {"positions_after_settlement"_k, open.still_open()}});
 }
 
 Object pnl_by_bar(Handle weights, Handle tape) {
