@@ -1,6 +1,7 @@
 #include "common/text_order.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace velkardune {
@@ -15,13 +16,12 @@ struct Ranked {
 // The first eight characters of a text of one-byte characters, big-end first and padded with
 // zeros: two such numbers that differ order as the texts do, and equal ones tell nothing.
 std::uint64_t leading_characters(PyObject* text) {
-  const auto* characters = static_cast<const unsigned char*>(PyUnicode_DATA(text));
+  unsigned char leading[8]{};
   const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
-  std::uint64_t leading = 0;
-  for (std::size_t index = 0; index < 8; ++index) {
-    leading = leading << 8 | (index < length ? characters[index] : 0U);
-  }
-  return leading;
+  std::memcpy(leading, PyUnicode_DATA(text), std::min<std::size_t>(length, sizeof leading));
+  std::uint64_t number = 0;
+  std::memcpy(&number, leading, sizeof number);
+  return std::endian::native == std::endian::big ? number : __builtin_bswap64(number);
 }
 
 bool all_of_one_byte(std::span<PyObject* const> texts) {

@@ -1,6 +1,7 @@
 #include "velkardune/simulator_engine/options/settlement/cash.h"
 
 #include <stdexcept>
+#include <vector>
 
 #include "common/array.h"
 #include "common/common.h"
@@ -11,10 +12,34 @@
 namespace velkardune::settlement {
 namespace {
 
-double spot_at(const Bar& bar, Handle contract, Handle marks_by_bar) {
-  const Object underlying = text_field(contract, "underlying"_k);
-  return double_form(item(item(marks_by_bar, bar.text), underlying));
+constinit ContractField expiry{"expiry"_k};
+constinit ContractField underlying{"underlying"_k};
+
+// `container[key]`, where an exact dictionary looks at the key's remembered place first.
+Object item_at(Handle container, Handle key, ItemHint& place) {
+  return is_exactly(container, PyDict_Type) ? place.item(container, key) : item(container, key);
 }
+
+// The marks of a call's bars: `float(marks_by_bar[bar][underlying])`, with each bar's place in
+// the marks by bar, at first that of the bar among the bars, and the underlying's place in the last
+// bar's marks.
+class Marks {
+ public:
+  explicit Marks(Handle by_bar) : by_bar_(by_bar) {}
+
+  double spot(const Bar& bar, Handle underlying_name) {
+    while (bar.index >= bar_places_.size()) {
+      bar_places_.emplace_back(static_cast<Py_ssize_t>(bar_places_.size()));
+    }
+    const Object marks = item_at(by_bar_, bar.text, bar_places_[bar.index]);
+    return double_form(item_at(marks, underlying_name, underlying_place_));
+  }
+
+ private:
+  Handle by_bar_;
+  std::vector<ItemHint> bar_places_;
+  ItemHint underlying_place_;
+};
 
 Object matrix_shaped_like(Handle tape, Handle values, const char* refusal) {
   Object matrix = float_array(values);
@@ -52,12 +77,14 @@ Object settle_positions(Handle positions, Handle contracts, Handle marks_by_bar,
   const Object cash = dict_with_room(count);
 
   Timeline timeline(bar_timestamps, 0);  // Expiries are often times of bars.
+  Marks marks(marks_by_bar);
   for (std::size_t rank = 0; rank < count; ++rank) {
     const Handle id = PyTuple_GET_ITEM(ids.ptr(), static_cast<Py_ssize_t>(rank));
     const Object contract = item(contracts, id);
-    const Bar* bar = timeline.settlement_bar(text_field(contract, "expiry"_k));
+    const Bar* bar = timeline.settlement_bar(expiry.text(contract));
     if (bar == nullptr) continue;
-    const double value = intrinsic_value(contract, spot_at(*bar, contract, marks_by_bar));
+    const double spot = marks.spot(*bar, underlying.text(contract));
+    const double value = intrinsic_value(contract, spot);
     set_item(cash, id, open.take(rank) * value);
   }
   return callee(global("CashSettlementResult"_k))(
@@ -81,7 +108,7 @@ Object pnl_by_bar(Handle weights, Handle tape) {
     const std::size_t column = next_column++;
     const Object metadata = attr(tape, "contract_metadata"_k);
     const Object contract = item(metadata, text_form(id));
-    const Bar* bar = timeline.settlement_bar(text_field(contract, "expiry"_k));
+    const Bar* bar = timeline.settlement_bar(expiry.text(contract));
     if (bar == nullptr) continue;
     const double position = element_at(held, bar->index, column);
     if (position == 0.0) continue;

@@ -8,6 +8,9 @@
 namespace velkardune::settlement {
 namespace {
 
+constinit ContractField strike{"strike"_k};
+constinit ContractField option_type_field{"option_type"_k};
+
 // Whether an ASCII text lowers to `lowered`. No other character lowers to these letters.
 bool lowers_to(Handle text, std::string_view lowered) {
   if (PyUnicode_GET_LENGTH(text.ptr()) != static_cast<Py_ssize_t>(lowered.size())) return false;
@@ -21,7 +24,7 @@ bool lowers_to(Handle text, std::string_view lowered) {
 }
 
 OptionType option_type(Handle contract) {
-  const Object type = text_field(contract, "option_type"_k);
+  const Object type = option_type_field.text(contract);
   if (is_exactly(type, PyUnicode_Type) && PyUnicode_IS_ASCII(type.ptr())) {
     if (lowers_to(type, "call")) return OptionType::kCall;
     if (lowers_to(type, "put")) return OptionType::kPut;
@@ -42,13 +45,23 @@ Object field(Handle contract, Handle name, Handle fallback) {
   return optional_attr(contract, name, fallback);
 }
 
+Object ContractField::operator()(Handle contract) {
+  if (!is_exactly(contract, PyDict_Type)) return field(contract, name_);
+  Object found = place_.find(contract, name_);
+  return found ? found : none();
+}
+
+Object ContractField::text(Handle contract) {
+  return text_form((*this)(contract));
+}
+
 Object text_field(Handle contract, Key name) {
   return text_form(field(contract, name));
 }
 
 double intrinsic_value(Handle contract, double spot) {
-  const double strike = double_form(field(contract, "strike"_k));
-  return payoff(option_type(contract), spot, strike);
+  const double strike_price = double_form(strike(contract));
+  return payoff(option_type(contract), spot, strike_price);
 }
 
 }  // namespace velkardune::settlement

@@ -35,16 +35,16 @@ bool Positions::take_exact(Handle positions) {
   const auto size = static_cast<std::size_t>(PyDict_GET_SIZE(positions.ptr()));
   std::vector<PyObject*> keys;
   keys.reserve(size);
+  entries_.reserve(size);
   Py_ssize_t position = 0;
   PyObject* key = nullptr;
   PyObject* quantity = nullptr;
   while (PyDict_Next(positions.ptr(), &position, &key, &quantity) != 0) {
-    if (!PyUnicode_CheckExact(key) || !converts_quietly(quantity)) return false;
+    if (!PyUnicode_CheckExact(key) || !converts_quietly(quantity)) {
+      entries_.clear();
+      return false;
+    }
     keys.push_back(key);
-  }
-  entries_.reserve(size);
-  position = 0;
-  while (PyDict_Next(positions.ptr(), &position, &key, &quantity) != 0) {
     entries_.push_back({borrow(key), borrow(quantity)});
   }
 
