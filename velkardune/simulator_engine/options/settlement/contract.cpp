@@ -45,16 +45,6 @@ Object field(Handle contract, Handle name, Handle fallback) {
   return optional_attr(contract, name, fallback);
 }
 
-Object ContractField::operator()(Handle contract) {
-  if (!is_exactly(contract, PyDict_Type)) return field(contract, name_);
-  Object found = place_.find(contract, name_);
-  return found ? found : none();
-}
-
-Object ContractField::text(Handle contract) {
-  return text_form((*this)(contract));
-}
-
 Object text_field(Handle contract, Key name) {
   return text_form(field(contract, name));
 }

@@ -1,6 +1,7 @@
 // Option contract records: mappings, or objects that carry their fields as attributes.
 #pragma once
 
+#include "common/convert.h"
 #include "common/item_hint.h"
 #include "common/object.h"
 
@@ -17,8 +18,12 @@ class ContractField {
  public:
   constexpr explicit ContractField(Key name) : name_(name) {}
 
-  Object operator()(Handle contract);
-  Object text(Handle contract);
+  Object operator()(Handle contract) {
+    if (!is_exactly(contract, PyDict_Type)) return field(contract, name_);
+    Object found = place_.find(contract, name_);
+    return found ? found : none();
+  }
+  Object text(Handle contract) { return text_form((*this)(contract)); }
 
  private:
   Key name_;

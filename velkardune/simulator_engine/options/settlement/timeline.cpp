@@ -1,5 +1,7 @@
 #include "velkardune/simulator_engine/options/settlement/timeline.h"
 
+#include <algorithm>
+
 #include "common/common.h"
 
 namespace velkardune::settlement {
@@ -15,11 +17,10 @@ bool Timeline::parse_next_bar() {
 void Timeline::note_peak(const Bar& bar) {
   ordered_ = ordered_ && in_one_order(bars_.front().time, bar.time);
   if (!ordered_) return;
-  const auto microseconds = [&](std::size_t index) {
-    return bars_[index].time.order->microseconds;
-  };
-  if (peaks_.empty() || microseconds(peaks_.back()) < microseconds(bar.index)) {
+  const std::int64_t time = bar.time.order->microseconds;
+  if (peaks_.empty() || peak_times_.back() < time) {
     peaks_.push_back(bar.index);
+    peak_times_.push_back(time);
   }
 }
 
@@ -40,10 +41,8 @@ const Bar* Timeline::settlement_bar(Handle expiry_text) {
   if (!ordered_ || (!bars_.empty() && !in_one_order(bars_.front().time, expiry))) {
     return walk(0, expiry);
   }
-  const auto peak = std::ranges::partition_point(peaks_, [&](std::size_t index) {
-    return bars_[index].time.order->microseconds < expiry.order->microseconds;
-  });
-  if (peak != peaks_.end()) return &bars_[*peak];
+  const auto peak = std::ranges::lower_bound(peak_times_, expiry.order->microseconds);
+  if (peak != peak_times_.end()) return &bars_[peaks_[peak - peak_times_.begin()]];
   return walk(bars_.size(), expiry);  // Every bar so far is earlier.
 }
 

@@ -1,6 +1,7 @@
 // The bars of one call, and where contracts settle on them.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -41,9 +42,11 @@ class Timeline {
   TimeParser parser_;
   std::vector<Bar> bars_;
   // While every bar parsed so far is of one integer order, the bars later than all before them:
-  // only these can be the first to reach an expiry, and they are in order of time.
+  // only these can be the first to reach an expiry, and they are in order of time. Their times
+  // stand apart, for the search.
   bool ordered_ = true;
   std::vector<std::size_t> peaks_;
+  std::vector<std::int64_t> peak_times_;
 };
 
 }  // namespace velkardune::settlement
