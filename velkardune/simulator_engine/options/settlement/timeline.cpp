@@ -42,7 +42,9 @@ const Bar* Timeline::settlement_bar(Handle expiry_text) {
     return walk(0, expiry);
   }
   const auto peak = std::ranges::lower_bound(peak_times_, expiry.order->microseconds);
-  if (peak != peak_times_.end()) return &bars_[peaks_[peak - peak_times_.begin()]];
+  if (peak != peak_times_.end()) {
+    return &bars_[peaks_[static_cast<std::size_t>(peak - peak_times_.begin())]];
+  }
   return walk(bars_.size(), expiry);  // Every bar so far is earlier.
 }
 
