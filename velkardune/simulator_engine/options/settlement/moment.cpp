@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/common.h"
+#include "common/internals.h"  // the version of the module's names
 
 namespace velkardune::settlement {
 
@@ -26,6 +27,17 @@ bool same_text(Handle stored, Handle text) {
     return _PyUnicode_EQ(stored.ptr(), text.ptr()) != 0;
   }
   return compare(stored, Py_EQ, text);
+}
+
+// `hash(text)`, which an exact text keeps once it is known.
+Py_hash_t hash_of(Handle text) {
+  if (PyUnicode_CheckExact(text.ptr())) {
+    const Py_hash_t known = reinterpret_cast<PyASCIIObject*>(text.ptr())->hash;
+    if (known != -1) return known;
+  }
+  const Py_hash_t hash = PyObject_Hash(text.ptr());
+  if (hash == -1) raise_pending();  // No hash is -1: it stands for an error.
+  return hash;
 }
 
 std::size_t slots_for(std::size_t texts) {
@@ -51,16 +63,28 @@ void TimeParser::grow() {
   }
 }
 
+Handle TimeParser::parse_function() {
+  const Handle names = globals();
+  if (!parse_function_ || dict_version(names.ptr()) != names_version_) {
+    parse_function_ = global("parse_timestamp"_k);
+    names_version_ = dict_version(names.ptr());
+  }
+  return parse_function_;
+}
+
 Moment TimeParser::parse(Handle text) {
-  const Py_hash_t hash = PyObject_Hash(text.ptr());
-  if (hash == -1) raise_pending();  // No hash is -1: it stands for an error.
-  if (Slot& slot = slot_of(text, hash); slot.text) return slot.time;
-  Object time = callee(global("parse_timestamp"_k))({text});
-  if (3 * (used_ + 1) > 2 * slots_.size()) grow();
-  Slot& slot = slot_of(text, hash);  // Again: the parser, or `==`, may have run any code.
-  if (!slot.text) ++used_;
-  slot = {borrow(text), hash, {time, time_order(time)}};
-  return slot.time;
+  const Py_hash_t hash = hash_of(text);
+  Slot* slot = &slot_of(text, hash);
+  if (slot->text) return slot->time;
+  if (3 * (used_ + 1) > 2 * slots_.size()) {
+    grow();
+    slot = &slot_of(text, hash);
+  }
+  // Nothing else changes the table: no code that the parser runs can reach it.
+  Object time = callee(parse_function())({text});
+  ++used_;
+  *slot = {borrow(text), hash, {time, time_order(time)}};
+  return slot->time;
 }
 
 }  // namespace velkardune::settlement
