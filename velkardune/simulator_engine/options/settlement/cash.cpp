@@ -80,7 +80,9 @@ Object settle_positions(Handle positions, Handle contracts, Handle marks_by_bar,
   Marks marks(marks_by_bar);
   for (std::size_t rank = 0; rank < count; ++rank) {
     const Handle id = PyTuple_GET_ITEM(ids.ptr(), static_cast<Py_ssize_t>(rank));
-    const Object contract = item(contracts, id);
+    // Positions are often kept in the order of the contracts.
+    ItemHint contract_place(open.place(rank));
+    const Object contract = item_at(contracts, id, contract_place);
     const Bar* bar = timeline.settlement_bar(expiry.text(contract));
     if (bar == nullptr) continue;
     const double spot = marks.spot(*bar, underlying.text(contract));

@@ -17,6 +17,12 @@ class Positions {
   // A tuple of the ids in ascending order of code points.
   const Object& ids() const { return ids_; }
 
+  // The place of `ids[rank]` among the positions, where they are known without running code;
+  // else -1.
+  Py_ssize_t place(std::size_t rank) const {
+    return open_ ? -1 : static_cast<Py_ssize_t>(places_[rank]);
+  }
+
   // `open.pop(ids[rank])`: the open quantity of that id, which is then no longer open.
   double take(std::size_t rank);
 
