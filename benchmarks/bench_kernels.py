@@ -77,7 +77,7 @@ def cases():
         "settlement, 500 positions, 250 bars",
         partial(settlement.settle_european_cash_options, **inputs),
         partial(option_loops.settle, **inputs),
-        target=50,
+        target=80,
     )
 
     bars, contracts = market(rng, 2000, 500)

@@ -118,7 +118,7 @@ def roll_inputs(market):
 def outcome(function, inputs):
     try:
         result = function(**inputs)
-    except (KeyError, TypeError, ValueError) as error:
+    except (KeyError, TypeError, ValueError, OverflowError) as error:
         result = error
     return repr(result.tolist() if isinstance(result, np.ndarray) else result)
 
@@ -139,6 +139,60 @@ def test_the_result_or_the_first_error_is_the_same(monkeypatch, parser, kernel, 
     for seed in range(1500):
         inputs = make_inputs(Market(seed, named=parser is named_time))
         assert outcome(kernel, inputs) == outcome(loops, inputs), f"seed {seed}"
+
+
+class Text(str):
+    """A text that is not exactly one, so that nothing may be assumed of its hash or order."""
+
+
+class Record:
+    """Its attributes' dictionary keeps its values apart, with keys that the class shares."""
+
+    def __init__(self, **fields):
+        for name, value in fields.items():
+            setattr(self, name, value)
+
+
+def spelled_again(text):
+    """An equal text that is another object than the one in the source."""
+    return "".join(list(text))
+
+
+def awkward_settlements():
+    """Records made alike and then not, keys of every width, and quantities of every kind."""
+    bars = [f"2024-01-{day}T00Z" for day in (10, 12, 14)]
+    fields = dict(underlying="SPX", strike=90, option_type="call", expiry=bars[1])
+    moved = dict(reversed(fields.items())) | dict(strike=91)
+    readded = dict(fields)
+    del readded["strike"]
+    readded["strike"] = 92
+    respelled = {spelled_again(name): value for name, value in fields.items()} | dict(strike=93)
+    subclassed = {Text(name): value for name, value in fields.items()}
+    late = vars(Record(**fields | dict(expiry="2024-01-20T00Z")))
+    early = vars(Record(**fields | dict(expiry=bars[0], strike=94)))
+    records = [fields, moved, readded, respelled, subclassed, late, early, moved]
+    ids = ["abcdefgh", "abcdefgh\0", "abcdefgh0", "abcdefghé", "abcdefgh€", "abc😀", "B", "a"]
+    marks = {bar: {"SPX": 95.0 + day} for day, bar in enumerate(reversed(bars))}
+    ordinary = dict(
+        positions=dict(zip(ids, range(-3, 5))),
+        contracts=dict(zip(ids, records)),
+        underlying_settlement_marks=marks,
+        bar_timestamps=bars,
+    )
+    yield ordinary
+    yield ordinary | dict(positions={name: 2.5 for name in reversed(ids)})
+    yield ordinary | dict(positions={Text("a"): 1.0, "abc😀": 2.0})
+    yield ordinary | dict(positions={"a": 1.0, "B": float.__new__(type("F", (float,), {}), 2)})
+    yield ordinary | dict(positions={"a": 1.0, "B": 10**400})
+    yield ordinary | dict(underlying_settlement_marks={bar: marks[bar] for bar in bars[::2]})
+    yield ordinary | dict(underlying_settlement_marks={bar: {} for bar in bars})
+
+
+@pytest.mark.parametrize("inputs", awkward_settlements())
+def test_settlement_reads_what_plain_loops_read_of_records_made_alike_or_not(inputs):
+    assert outcome(settlement.settle_european_cash_options, inputs) == outcome(
+        option_loops.settle, inputs
+    )
 
 
 def eastern_host(text):
