@@ -39,12 +39,6 @@ struct DictKeysHead {
     PyObject* key;
     PyObject* value;  // Unused in shared keys: each instance has its own values.
   };
-  // An entry of a table of keys of any type.
-  struct GeneralEntry {
-    Py_hash_t hash;
-    PyObject* key;
-    PyObject* value;
-  };
 
   Py_ssize_t references;
   std::uint8_t log2_size;

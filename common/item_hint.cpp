@@ -11,12 +11,12 @@ constexpr Py_ssize_t kPlacesLearned = 16;
 }  // namespace
 
 void ItemHint::learn(PyObject* dict, PyObject* key) {
-  if (!combined(dict)) return;
+  if (!of_texts(dict)) return;
   const auto* head =
       reinterpret_cast<const DictKeysHead*>(reinterpret_cast<PyDictObject*>(dict)->ma_keys);
   for (Py_ssize_t place = 0; place < std::min(head->entry_count, kPlacesLearned); ++place) {
-    const auto [stored, value] = entry_at(head, place);
-    if (value != nullptr && same_key(stored, key)) {
+    const DictKeysHead::TextEntry& entry = entries(head)[place];
+    if (entry.value != nullptr && same_key(entry.key, key)) {
       place_ = place;
       return;
     }

@@ -2,18 +2,16 @@
 // function builds.
 #pragma once
 
-#include <utility>
-
 #include "common/internals.h"  // the layout of a dictionary's entries
 #include "common/object.h"
 
 namespace velkardune {
 
 // Remembers where the key stood among the entries of the last dictionary read, and looks there
-// first, as the interpreter's own specialised reads do: a key found there, the same object or an
-// equal exact text, is the entry, since a dictionary holds each key once. Any other dictionary, or
-// the key at another place, takes the usual lookup. Looking at a place runs no code. Guarded by the
-// interpreter's lock.
+// first, as the interpreter's own specialised reads do. Only in a table whose keys are all exact
+// texts, which compare without running code and so hold each text once: the key found there, the
+// same object or an equal exact text, is the entry. Any other dictionary, or the key at another
+// place, takes the usual lookup. Guarded by the interpreter's lock.
 class ItemHint {
  public:
   // Looks first at `place`, where the key is thought to stand.
@@ -36,36 +34,32 @@ class ItemHint {
   PyObject* at_place(PyObject* dict, PyObject* key) const {
     const auto* head =
         reinterpret_cast<const DictKeysHead*>(reinterpret_cast<PyDictObject*>(dict)->ma_keys);
-    if (place_ < 0 || place_ >= head->entry_count || !combined(dict)) return nullptr;
-    const auto [stored, value] = entry_at(head, place_);
-    return value != nullptr && same_key(stored, key) ? value : nullptr;
+    if (place_ < 0 || place_ >= head->entry_count || !of_texts(dict)) return nullptr;
+    const DictKeysHead::TextEntry& entry = entries(head)[place_];
+    return entry.value != nullptr && same_key(entry.key, key) ? entry.value : nullptr;
   }
 
   Object look_up(Handle dict, Handle key, bool required = false);
   void learn(PyObject* dict, PyObject* key);
 
-  // Whether the dictionary keeps its values among its entries, not apart with a class's keys.
-  static bool combined(PyObject* dict) {
-    return reinterpret_cast<PyDictObject*>(dict)->ma_values == nullptr;
+  // Whether every key of the dictionary is an exact text, and its values stand among its entries,
+  // not apart with a class's shared keys.
+  static bool of_texts(PyObject* dict) {
+    const auto* object = reinterpret_cast<PyDictObject*>(dict);
+    return object->ma_values == nullptr &&
+           reinterpret_cast<const DictKeysHead*>(object->ma_keys)->kind == DictKeysHead::kText;
   }
 
-  static std::pair<PyObject*, PyObject*> entry_at(const DictKeysHead* head, Py_ssize_t place) {
-    const char* entries =
-        reinterpret_cast<const char*>(head + 1) + (std::size_t{1} << head->log2_index_bytes);
-    if (head->kind != DictKeysHead::kGeneral) {
-      const auto& entry = reinterpret_cast<const DictKeysHead::TextEntry*>(entries)[place];
-      return {entry.key, entry.value};
-    }
-    const auto& entry = reinterpret_cast<const DictKeysHead::GeneralEntry*>(entries)[place];
-    return {entry.key, entry.value};
+  static const DictKeysHead::TextEntry* entries(const DictKeysHead* head) {
+    const char* indices = reinterpret_cast<const char*>(head + 1);
+    return reinterpret_cast<const DictKeysHead::TextEntry*>(
+        indices + (std::size_t{1} << head->log2_index_bytes));
   }
 
-  // Runs no code: keys other than exact texts are told apart only by identity.
+  // Of a stored key, which is an exact text or null for an entry removed.
   static bool same_key(PyObject* stored, PyObject* key) {
     if (stored == key) return true;
-    if (stored == nullptr || !PyUnicode_CheckExact(stored) || !PyUnicode_CheckExact(key)) {
-      return false;
-    }
+    if (stored == nullptr || !PyUnicode_CheckExact(key)) return false;
     const Py_hash_t hash = reinterpret_cast<PyASCIIObject*>(key)->hash;
     return hash != -1 && reinterpret_cast<PyASCIIObject*>(stored)->hash == hash &&
            _PyUnicode_EQ(stored, key) != 0;
