@@ -181,6 +181,8 @@ def awkward_settlements():
     )
     yield ordinary
     yield ordinary | dict(positions={name: 2.5 for name in reversed(ids)})
+    one_byte = [name for name in ids if max(map(ord, name)) < 256]
+    yield ordinary | dict(positions={name: 2.5 for name in reversed(one_byte)})
     yield ordinary | dict(positions={Text("a"): 1.0, "abc😀": 2.0})
     yield ordinary | dict(positions={"a": 1.0, "B": float.__new__(type("F", (float,), {}), 2)})
     yield ordinary | dict(positions={"a": 1.0, "B": 10**400})
