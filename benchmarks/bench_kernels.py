@@ -7,7 +7,7 @@ import numpy as np
 from benchmarks import Case
 from tests.support import option_loops
 from velkardune.simulator_engine.options import settlement
-from velkardune.simulator_engine.options.models import OptionInputTape
+from velkardune.simulator_engine.options.models import OptionInputTape, parse_timestamp
 from velkardune.simulator_engine.pnl_engines.marlpike import _extract_marlpike
 
 
@@ -77,31 +77,71 @@ def cases():
         "settlement, 500 positions, 250 bars",
         partial(settlement.settle_european_cash_options, **inputs),
         partial(option_loops.settle, **inputs),
-        target=5,
+        target=80,
     )
 
     bars, contracts = market(rng, 2000, 500)
     marks = {"underlying_mark": rng.uniform(90, 110, (2000, 500))}
     tape = OptionInputTape(bars, list(contracts), contracts, marks)
     inputs = dict(weights=rng.normal(size=tape.shape), option_input_tape=tape)
+    pnl = partial(settlement.european_cash_settlement_pnl_by_bar, **inputs)
     yield Case(
         "profit per bar, 2,000 × 500",
-        partial(settlement.european_cash_settlement_pnl_by_bar, **inputs),
+        pnl,
         partial(option_loops.pnl_by_bar, **inputs),
-        target=5,
+        target=25,
         agree=np.array_equal,
     )
+    yield Case(
+        "profit per bar, against twice what it cannot skip",
+        pnl,
+        partial(twice, partial(unskippable_pnl_work, **inputs)),
+        target=1,
+        agree=lambda *_: True,
+    )
 
-    bars, contracts = market(rng, 1000, 200)
-    inputs = dict(
+    roll_inputs = roll_market(rng, 1000, 200)
+    roll = partial(settlement.roll_expired_contracts, **roll_inputs)
+    yield Case(
+        "roll, 1,000 bars, 200 candidates",
+        roll,
+        partial(option_loops.roll, **roll_inputs),
+        target=200,
+    )
+    # The same answers as plain loops are the tests' affair; here only the growth counts.
+    yield Case(
+        "roll, 10,000 bars, 2,000 candidates, against 15 of the above",
+        partial(settlement.roll_expired_contracts, **roll_market(rng, 10_000, 2000)),
+        partial(repeated, 15, roll),
+        target=1,
+        agree=lambda *_: True,
+    )
+
+
+def roll_market(rng, bar_count, candidate_count):
+    bars, contracts = market(rng, bar_count, candidate_count)
+    return dict(
         active_contracts=[],
         candidate_contracts=list(contracts.values()),
         bar_timestamps=bars,
         target_tenor_days=30,
     )
-    yield Case(
-        "roll, 1,000 bars, 200 candidates",
-        partial(settlement.roll_expired_contracts, **inputs),
-        partial(option_loops.roll, **inputs),
-        target=10,
-    )
+
+
+def unskippable_pnl_work(*, weights, option_input_tape):
+    """The host's parse once a text, the conversions of the matrices, and the result."""
+    tape = option_input_tape
+    expiries = (tape.contract_metadata[name]["expiry"] for name in tape.contract_ids)
+    for text in dict.fromkeys([*tape.bar_timestamps, *expiries]):
+        parse_timestamp(text)
+    np.asarray(weights, dtype=np.float64)
+    np.asarray(tape.liquidity["underlying_mark"], dtype=np.float64)
+    return np.zeros(tape.shape[0], dtype=np.float64)
+
+
+def twice(action):
+    return repeated(2, action)
+
+
+def repeated(times, action):
+    return [action() for _ in range(times)]

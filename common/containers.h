@@ -13,6 +13,20 @@ Object list_of(Values items = {});
 Object tuple_of(Values items = {});
 Object frozenset_of(Values items = {});
 
+// An empty dictionary with room for about `entries` entries, which it then fills without growing.
+inline Object dict_with_room(std::size_t entries) {
+  return checked(_PyDict_NewPresized(static_cast<Py_ssize_t>(entries)));
+}
+
+// The length of an exact list, tuple or dictionary, found without running code; 0 for any other.
+inline std::size_t known_length(Handle container) {
+  Py_ssize_t size = 0;
+  if (is_exactly(container, PyList_Type)) size = PyList_GET_SIZE(container.ptr());
+  if (is_exactly(container, PyTuple_Type)) size = PyTuple_GET_SIZE(container.ptr());
+  if (is_exactly(container, PyDict_Type)) size = PyDict_GET_SIZE(container.ptr());
+  return static_cast<std::size_t>(size);
+}
+
 // A tuple that takes over the objects of a braced list, made from left to right:
 // `tuple_taking({attr(self, "a"_k), attr(self, "b"_k)})`.
 template <std::size_t Size>

@@ -33,8 +33,7 @@ bool is_blank(Handle value) {
   return !is_plain_scalar(value) && (equal(value, Py_None) || equal(value, ""_k));
 }
 
-Text text_form(Handle value) {
-  if (is_exactly(value, PyUnicode_Type)) return Text::known(borrow(value));
+Text detail::converted_text(Handle value) {
   const RecursionCap cap;
   return Text::known(checked(PyObject_Str(value.ptr())));
 }

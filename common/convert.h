@@ -78,7 +78,16 @@ Object unless_blank(Handle value, const Convert& convert) {
   return is_blank(value) ? none() : to_object(convert(value));
 }
 
-Text text_form(Handle value);  // `str(value)`
+namespace detail {
+Text converted_text(Handle value);
+}
+
+// `str(value)`.
+inline Text text_form(Handle value) {
+  if (is_exactly(value, PyUnicode_Type)) return Text::known(borrow(value));
+  return detail::converted_text(value);
+}
+
 Text repr_form(Handle value);  // `repr(value)`
 Text formatted(Handle value);  // `format(value)`, as in `f"{value}"`
 

@@ -54,4 +54,13 @@ struct DictKeysHead {
   Py_ssize_t entry_count;
 };
 
+// The offset of a `datetime.timezone`, a `timedelta`, which the module keeps in its first field.
+inline PyObject* fixed_zone_offset(PyObject* zone) {
+  struct FixedZone {
+    PyObject_HEAD PyObject* offset;
+    PyObject* name;
+  };
+  return reinterpret_cast<FixedZone*>(zone)->offset;
+}
+
 }  // namespace velkardune

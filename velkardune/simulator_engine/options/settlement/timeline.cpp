@@ -1,25 +1,27 @@
 #include "velkardune/simulator_engine/options/settlement/timeline.h"
 
+#include <algorithm>
+
 #include "common/common.h"
-#include "velkardune/simulator_engine/options/settlement/contract.h"
 
 namespace velkardune::settlement {
-
-Object TimeParser::parse(Handle text) {
-  Object time = find_item(times_, text);
-  if (!time) {
-    time = callee(global("parse_timestamp"_k))({text});
-    set_item(times_, text, time);
-  }
-  return time;
-}
 
 bool Timeline::parse_next_bar() {
   if (!unparsed_) unparsed_ = elements_of(timestamps_);
   if (!unparsed_->advance()) return false;
   const Object text = text_form(unparsed_->current());
-  bars_.push_back({bars_.size(), text, parser_.parse(text)});
+  note_peak(bars_.emplace_back(Bar{bars_.size(), text, parser_.parse(text)}));
   return true;
+}
+
+void Timeline::note_peak(const Bar& bar) {
+  ordered_ = ordered_ && in_one_order(bars_.front().time, bar.time);
+  if (!ordered_) return;
+  const std::int64_t time = bar.time.order->microseconds;
+  if (peaks_.empty() || peak_times_.back() < time) {
+    peaks_.push_back(bar.index);
+    peak_times_.push_back(time);
+  }
 }
 
 void Timeline::parse_all_bars() {
@@ -27,19 +29,23 @@ void Timeline::parse_all_bars() {
   }
 }
 
-std::optional<Bar> Timeline::settlement_bar(Handle contract) {
-  const Object expiry = parser_.parse(text_field(contract, "expiry"_k));
-  const auto is_early = [&](const Bar& bar) { return compare(bar.time, Py_LT, expiry); };
-
-  const auto peak = std::ranges::partition_point(peaks_, is_early);
-  if (peak != peaks_.end()) return *peak;
-
-  while (walked_ < bars_.size() || parse_next_bar()) {
-    const Bar& bar = bars_[walked_++];
-    if (!is_early(bar)) return peaks_.emplace_back(bar);
-    if (peaks_.empty() || compare(peaks_.back().time, Py_LT, bar.time)) peaks_.push_back(bar);
+const Bar* Timeline::walk(std::size_t first, const Moment& expiry) {
+  for (std::size_t index = first; index < bars_.size() || parse_next_bar(); ++index) {
+    if (!earlier(bars_[index].time, expiry)) return &bars_[index];
   }
-  return std::nullopt;
+  return nullptr;
+}
+
+const Bar* Timeline::settlement_bar(Handle expiry_text) {
+  const Moment expiry = parser_.parse(expiry_text);
+  if (!ordered_ || (!bars_.empty() && !in_one_order(bars_.front().time, expiry))) {
+    return walk(0, expiry);
+  }
+  const auto peak = std::ranges::lower_bound(peak_times_, expiry.order->microseconds);
+  if (peak != peak_times_.end()) {
+    return &bars_[peaks_[static_cast<std::size_t>(peak - peak_times_.begin())]];
+  }
+  return walk(bars_.size(), expiry);  // Every bar so far is earlier.
 }
 
 }  // namespace velkardune::settlement
