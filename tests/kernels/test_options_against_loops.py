@@ -197,6 +197,32 @@ def test_settlement_reads_what_plain_loops_read_of_records_made_alike_or_not(inp
     )
 
 
+def test_the_roll_reads_a_record_with_a_key_of_a_text_subclass_as_often_as_plain_loops():
+    asked = []
+
+    class Asking(str):
+        __hash__ = str.__hash__
+
+        def __eq__(self, other):
+            asked.append(other)
+            return str.__eq__(self, other)
+
+    def reads(roll):
+        asked.clear()
+        candidate = {"contract_id": "A", Asking("listed_at"): "2024-01-01T00Z", "tenor_days": 30}
+        candidate["expiry"] = "2024-03-01T00Z"
+        bars = [f"2024-01-{day:02d}T00Z" for day in range(1, 20)]
+        roll(
+            active_contracts=[],
+            candidate_contracts=[candidate],
+            bar_timestamps=bars,
+            target_tenor_days=30,
+        )
+        return len(asked)
+
+    assert reads(settlement.roll_expired_contracts) == reads(option_loops.roll) > 1
+
+
 def eastern_host(text):
     """A host that gives an exchange's times in its own zone, and keeps texts in UTC in UTC."""
     moment = datetime.fromisoformat(text)

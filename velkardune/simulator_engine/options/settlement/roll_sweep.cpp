@@ -56,6 +56,12 @@ Object quiet_integer(Handle value) {
   return integer;
 }
 
+// A record that the sweep may read once for all bars: an exact dictionary whose reads run no code,
+// where the walk reads its fields again at every bar.
+bool is_quiet_record(Handle record) {
+  return is_exactly(record, PyDict_Type) && reads_quietly(record);
+}
+
 class Sweep {
  public:
   explicit Sweep(RollState& state) : state_(state) {}
@@ -104,7 +110,7 @@ std::optional<std::int64_t> Sweep::time_field(Handle contract, Key name) {
 
 bool Sweep::hold_active() {
   for (const auto& [id, contract] : items_of(state_.active)) {
-    if (!is_exactly(contract, PyDict_Type) || !is_exactly(id, PyUnicode_Type)) return false;
+    if (!is_quiet_record(contract) || !is_exactly(id, PyUnicode_Type)) return false;
     const auto expiry = time_field(contract, "expiry"_k);
     if (!expiry) return false;
     holdings_.push({*expiry, id});
@@ -114,7 +120,7 @@ bool Sweep::hold_active() {
 
 bool Sweep::read_offers() {
   for (const auto& [id, contract] : items_of(state_.candidates)) {
-    if (!is_exactly(contract, PyDict_Type) || !is_exactly(id, PyUnicode_Type)) return false;
+    if (!is_quiet_record(contract) || !is_exactly(id, PyUnicode_Type)) return false;
     const auto listed = time_field(contract, "listed_at"_k);
     if (!listed) return false;
     const Object expiry_text = find_item(contract, "expiry"_k);
