@@ -143,6 +143,29 @@ ROWS = {
         ours = lambda: hoist_mutation(graph, random.Random(1))
         plain = lambda: plain_operators.hoist_mutation(graph, random.Random(1))
     """,
+    # A profiler sees each call of the standard functions that plain Python makes, after a first
+    # draw and copy too.
+    "draws and copies under a profiler": """
+        import random, sys
+        from velkardune.search_templates.tansywhorl import hoist_mutation
+        from tests.support import plain_operators
+
+        graph = {"type": "feature", "children": [{"type": "rotation", "node": n} for n in "abc"]}
+        hoist_mutation(graph, random.Random(1))
+
+        def profiled(operator):
+            calls = []
+            sys.setprofile(lambda frame, event, _: calls.append(frame.f_code.co_qualname)
+                           if event == "call" else None)
+            try:
+                operator(graph, random.Random(1))
+            finally:
+                sys.setprofile(None)
+            return sorted(name for name in set(calls) if name in {"Random.randrange", "deepcopy"})
+
+        ours = lambda: profiled(hoist_mutation)
+        plain = lambda: profiled(plain_operators.hoist_mutation)
+    """,
     # A stand-in for `copy.deepcopy` in place before the operators are imported.
     "a deepcopy replaced before the import": """
         import copy
