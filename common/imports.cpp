@@ -1,7 +1,11 @@
 #include "common/imports.h"
 
+#include <cstddef>
+#include <utility>
+
 #include "common/call.h"
 #include "common/containers.h"
+#include "common/internals.h"  // the version of a module's namespace
 #include "common/text.h"
 
 namespace velkardune {
@@ -16,7 +20,75 @@ namespace {
   raise_pending();
 }
 
+// `__import__(name)`: the top-level package of a dotted name, as `import a.b` binds `a`.
+Object import_top(Handle name) {
+  return callee(builtin("__import__"_k))({name});
+}
+
+// The entry of an exact module's own namespace that `module.name` gives with no code run, or
+// null where the read could run code or finds nothing there (then a real attribute read must be
+// made). `ModuleType` defines none of the names read here.
+PyObject* quiet_entry(PyObject* module, Handle name) {
+  if (!Py_IS_TYPE(module, &PyModule_Type)) return nullptr;
+  PyObject* const names = PyModule_GetDict(module);
+  if (names == nullptr || !reads_quietly(names)) return nullptr;
+  return find_item(names, name).ptr();  // Held by the namespace.
+}
+
 }  // namespace
+
+Library::operator Object() {
+  if (is_current()) return borrow(object_);
+  return read();
+}
+
+bool Library::is_current() const {
+  if (depth_ == 0) return false;
+  for (std::size_t level = 0; level < depth_; ++level) {
+    PyObject* const module = levels_[level].module;
+    if (!Py_IS_TYPE(module, &PyModule_Type) ||
+        dict_version(PyModule_GetDict(module)) != levels_[level].version) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Reads each level as `getattr` does, and keeps the result where no level could run code. What it
+// lets go of goes only once the new entries are in place, as letting go can run code.
+Object Library::read() {
+  if (top_ == nullptr) keep_first(top_, import_top(module_).release().ptr());
+  const Object parts = checked(PyUnicode_Split(module_.ptr(), "."_k.ptr(), -1));
+  const auto count = static_cast<std::size_t>(PyList_GET_SIZE(parts.ptr()));
+  std::array<Object, kMostLevels> modules;
+  std::array<std::uint64_t, kMostLevels> versions{};
+  bool quiet = count <= kMostLevels;
+  Object found = borrow(top_);
+  for (std::size_t level = 0; level < count; ++level) {
+    const auto next = static_cast<Py_ssize_t>(level + 1);
+    const Handle name = level + 1 < count ? PyList_GET_ITEM(parts.ptr(), next) : name_.ptr();
+    PyObject* const entry = quiet ? quiet_entry(found.ptr(), name) : nullptr;
+    if (entry == nullptr) {
+      quiet = false;
+      found = attr(found, name);
+      continue;
+    }
+    versions[level] = dict_version(PyModule_GetDict(found.ptr()));
+    modules[level] = std::exchange(found, borrow(entry));
+  }
+  if (!quiet) return found;
+  const std::array<Level, kMostLevels> old = levels_;
+  PyObject* const old_object = object_;
+  for (std::size_t level = 0; level < kMostLevels; ++level) {
+    levels_[level] =
+        level < count ? Level{modules[level].release().ptr(), versions[level]} : Level{};
+  }
+  depth_ = count;
+  object_ = Object(found).release().ptr();
+  for (const Level& level : old) Py_XDECREF(level.module);
+  Py_XDECREF(old_object);
+  return found;
+}
 
 void raise_unbound(Handle name) {
   // Its `name` is what the traceback suggests others for.

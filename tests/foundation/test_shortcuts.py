@@ -417,6 +417,54 @@ ROWS = {
             source = "def prepare_all():\\n    for _ in range(21):\\n        prepare_source_event()\\n"
             return reads_a_call(*defined_alone(source, "prepare_all"))
     """,
+    #
+    # What the standard library offers is read as plain code reads `module.name` after `import
+    # module`: at each use, so that a replacement made after a first use is heard.
+    #
+    "a path test replaced after a first read of the earnings cache": """
+        import os, tempfile
+        from velkardune.submissions.earnings import SqliteEarningsCache
+
+        path = os.path.join(tempfile.mkdtemp(), "tracking.db")
+        SqliteEarningsCache(path).read_contributor_earnings_cache()
+        asked = []
+        os.path.exists = lambda file: asked.append(file) or False
+
+        def asking(read):
+            return read(), asked.copy(), asked.clear()
+
+        ours = lambda: asking(SqliteEarningsCache(path).read_contributor_earnings_cache)
+        plain = lambda: asking(lambda: None if not os.path.exists(path) else "a row")
+    """,
+    "a mode test replaced after a first settings load": """
+        import os, stat, tempfile
+        from velkardune.config import dovetack
+
+        path = os.path.join(tempfile.mkdtemp(), "settings.yaml")
+        with open(path, "w", encoding="utf-8") as file:
+            file.write("batch_size: 40\\n")
+        dovetack.load_dovetack(path)
+        modes = []
+        stat.S_ISREG = lambda mode: modes.append(mode) or True
+
+        def asking(load):
+            return load(), modes.copy(), modes.clear()
+
+        ours = lambda: asking(lambda: dovetack.load_dovetack(path).batch_size)
+        plain = lambda: asking(lambda: stat.S_ISREG(os.stat(path).st_mode) and 40)
+    """,
+    "a JSON encoder replaced after a first cache text": """
+        import collections, json
+        from velkardune.submissions import earnings
+
+        payload = collections.OrderedDict(walletAddress="0xab", total=3)
+        earnings._cache_payload_json(payload)
+        standard = json.dumps
+        json.dumps = lambda value, **options: "encoded: " + standard(value, **options)
+
+        ours = lambda: earnings._cache_payload_json(payload)
+        plain = lambda: json.dumps(payload, sort_keys=True, separators=(",", ":"), ensure_ascii=True)
+    """,
 }
 
 
