@@ -20,9 +20,30 @@ namespace {
   raise_pending();
 }
 
-// `__import__(name)`: the top-level package of a dotted name, as `import a.b` binds `a`.
-Object import_top(Handle name) {
-  return callee(builtin("__import__"_k))({name});
+// What `sys.modules` holds under `name`, of any type, or null.
+Object loaded(Handle name) {
+  Object found = steal(PyImport_GetModule(name.ptr()));
+  if (!found && PyErr_Occurred() != nullptr) raise_pending();
+  return found;
+}
+
+// `__import__(name, globals(), None, from_list, 0)`, as a function's import statement calls it.
+// Without a from-list, the top-level package of a dotted name, as `import a.b` binds `a`.
+Object call_import(Handle name, Handle from_list) {
+  return callee(builtin("__import__"_k))({name, globals(), none(), from_list, 0});
+}
+
+// What `from <the module called module_name> import name` binds, once `module` is imported: its
+// attribute or, as the interpreter's own `from` finds a submodule not yet bound on its package
+// (in a cycle of imports, or one put in `sys.modules` alone), the entry in `sys.modules`.
+Object name_from(Handle module, Handle module_name, Handle name) {
+  if (Object found = find_attr(module, name)) return found;
+  const Object package = find_attr(module, "__name__"_k);
+  if (package && PyUnicode_Check(package.ptr())) {
+    const Object full = checked(PyUnicode_FromFormat("%U.%U", package.ptr(), name.ptr()));
+    if (Object found = loaded(full)) return found;
+  }
+  raise_missing_name(module, module_name, name);
 }
 
 // The entry of an exact module's own namespace that `module.name` gives with no code run, or
@@ -57,7 +78,7 @@ bool Library::is_current() const {
 // Reads each level as `getattr` does, and keeps the result where no level could run code. What it
 // lets go of goes only once the new entries are in place, as letting go can run code.
 Object Library::read() {
-  if (top_ == nullptr) keep_first(top_, import_top(module_).release().ptr());
+  if (top_ == nullptr) keep_first(top_, call_import(module_, none()).release().ptr());
   const Object parts = checked(PyUnicode_Split(module_.ptr(), "."_k.ptr(), -1));
   const auto count = static_cast<std::size_t>(PyList_GET_SIZE(parts.ptr()));
   std::array<Object, kMostLevels> modules;
@@ -98,17 +119,24 @@ void raise_unbound(Handle name) {
   raise(error);
 }
 
+Object import_module(Handle name) {
+  Object module = call_import(name, none());
+  const Object parts = checked(PyUnicode_Split(name.ptr(), "."_k.ptr(), -1));
+  Object path = borrow(PyList_GET_ITEM(parts.ptr(), 0));
+  for (Py_ssize_t at = 1; at < PyList_GET_SIZE(parts.ptr()); ++at) {
+    const Handle part = PyList_GET_ITEM(parts.ptr(), at);
+    module = name_from(module, path, part);
+    path = checked(PyUnicode_FromFormat("%U.%U", path.ptr(), part.ptr()));
+  }
+  return module;
+}
+
 Object import_from(Handle module, Handle name) {
-  const Object imported =
-      callee(builtin("__import__"_k))({module, none(), none(), tuple_of({name}), 0});
-  Object found = find_attr(imported, name);
-  if (!found) raise_missing_name(imported, module, name);
-  return found;
+  return name_from(call_import(module, tuple_of({name})), module, name);
 }
 
 Object loaded_module(Handle name) {
-  Object module = steal(PyImport_GetModule(name.ptr()));
-  if (!module && PyErr_Occurred() != nullptr) raise_pending();
+  Object module = loaded(name);
   return module && PyModule_Check(module.ptr()) ? module : Object();
 }
 

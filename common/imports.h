@@ -9,12 +9,13 @@
 
 namespace velkardune {
 
-// Imports a module by its dotted name and returns that module.
-inline Object import_module(Handle name) {
-  return checked(PyImport_Import(name.ptr()));
-}
+// `import a.b as b` in a function of the running module: what `__import__` answers, given the
+// module's namespace as a frame gives its own, then each level below the top read as `from a
+// import b` reads it. A stand-in `__import__` is heard, though its answer be in no `sys.modules`.
+Object import_module(Handle name);
 
-// `from module import name`; a missing name is an ImportError.
+// `from module import name` in a function of the running module; a missing name is an
+// ImportError.
 Object import_from(Handle module, Handle name);
 
 // The module of that dotted name in `sys.modules`, if it is a module, or a null object: a module

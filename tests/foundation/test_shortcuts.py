@@ -465,6 +465,45 @@ ROWS = {
         ours = lambda: earnings._cache_payload_json(payload)
         plain = lambda: json.dumps(payload, sort_keys=True, separators=(",", ":"), ensure_ascii=True)
     """,
+    # `import certifi` in a function binds what `__import__` answers, which need not be in
+    # `sys.modules`.
+    "certifi from a stand-in importer": """
+        import builtins, ssl, types
+        from velkardune.security import transport
+
+        stand_in = types.SimpleNamespace(where=lambda: "/nowhere/the-stand-in's-bundle.pem")
+        standard = builtins.__import__
+        builtins.__import__ = lambda name, *rest: stand_in if name == "certifi" else standard(name, *rest)
+
+        def plain():
+            import certifi
+            ssl.create_default_context().load_verify_locations(cafile=certifi.where())
+
+        ours = transport.velkardune_ssl_context
+    """,
+    # `from module import name` in a function hands `__import__` the function's namespace.
+    "the store's functions imported as a function of the module imports them": """
+        import builtins
+        from velkardune.submissions.earnings import SqliteEarningsCache
+
+        calls, standard = [], builtins.__import__
+
+        def importing(name, names=None, local_names=None, from_list=(), level=0):
+            if name == "velkardune.local_server.store":
+                calls.append((names["__name__"], local_names, from_list, level))
+            return standard(name, names, local_names, from_list, level)
+
+        builtins.__import__ = importing
+
+        def open_default():
+            from velkardune.local_server.store import default_db_path
+            from velkardune.local_server.store import resolve_sqlite_db_path
+
+        open_default = type(open_default)(open_default.__code__, {
+            "__name__": "velkardune.submissions.earnings", "__builtins__": builtins})
+        ours = lambda: (SqliteEarningsCache.open_default(), calls.copy(), calls.clear())[1]
+        plain = lambda: (open_default(), calls.copy(), calls.clear())[1]
+    """,
 }
 
 
