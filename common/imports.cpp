@@ -33,17 +33,14 @@ Object call_import(Handle name, Handle from_list) {
   return callee(builtin("__import__"_k))({name, globals(), none(), from_list, 0});
 }
 
-// What `from <the module called module_name> import name` binds, once `module` is imported: its
-// attribute or, as the interpreter's own `from` finds a submodule not yet bound on its package
-// (in a cycle of imports, or one put in `sys.modules` alone), the entry in `sys.modules`.
-Object name_from(Handle module, Handle module_name, Handle name) {
+// What `from module import name` binds, once `module` is imported, or null: its attribute or,
+// as the interpreter's own `from` finds a submodule not yet bound on its package (in a cycle of
+// imports, or one put in `sys.modules` alone), the entry in `sys.modules`.
+Object find_from(Handle module, Handle name) {
   if (Object found = find_attr(module, name)) return found;
   const Object package = find_attr(module, "__name__"_k);
-  if (package && PyUnicode_Check(package.ptr())) {
-    const Object full = checked(PyUnicode_FromFormat("%U.%U", package.ptr(), name.ptr()));
-    if (Object found = loaded(full)) return found;
-  }
-  raise_missing_name(module, module_name, name);
+  if (!package || !PyUnicode_Check(package.ptr())) return {};
+  return loaded(checked(PyUnicode_FromFormat("%U.%U", package.ptr(), name.ptr())));
 }
 
 // The entry of an exact module's own namespace that `module.name` gives with no code run, or
@@ -122,17 +119,23 @@ void raise_unbound(Handle name) {
 Object import_module(Handle name) {
   Object module = call_import(name, none());
   const Object parts = checked(PyUnicode_Split(name.ptr(), "."_k.ptr(), -1));
-  Object path = borrow(PyList_GET_ITEM(parts.ptr(), 0));
   for (Py_ssize_t at = 1; at < PyList_GET_SIZE(parts.ptr()); ++at) {
     const Handle part = PyList_GET_ITEM(parts.ptr(), at);
-    module = name_from(module, path, part);
-    path = checked(PyUnicode_FromFormat("%U.%U", path.ptr(), part.ptr()));
+    Object found = find_from(module, part);
+    if (!found) {
+      const Object above = checked(PyList_GetSlice(parts.ptr(), 0, at));
+      raise_missing_name(module, checked(PyUnicode_Join("."_k.ptr(), above.ptr())), part);
+    }
+    module = std::move(found);
   }
   return module;
 }
 
 Object import_from(Handle module, Handle name) {
-  return name_from(call_import(module, tuple_of({name})), module, name);
+  const Object imported = call_import(module, tuple_of({name}));
+  Object found = find_from(imported, name);
+  if (!found) raise_missing_name(imported, module, name);
+  return found;
 }
 
 Object loaded_module(Handle name) {
