@@ -27,6 +27,33 @@ Object loaded(Handle name) {
   return found;
 }
 
+// The parts of a dotted name, interned, so that reading each level finds its key at once. The
+// names imported at calls are few, and mostly keys that live for ever: the last ones are kept,
+// each with its name, and a name that is not a key may take the place of another. Guarded by the
+// interpreter's lock.
+Object parts_of(Handle name) {
+  struct Split {
+    PyObject* name;
+    PyObject* parts;
+  };
+  static constinit std::array<Split, 8> kept{};
+  static constinit std::size_t next = 0;
+  for (const Split& split : kept) {
+    if (split.name == name.ptr()) return borrow(split.parts);
+  }
+  const Object parts = checked(PyUnicode_Split(name.ptr(), "."_k.ptr(), -1));
+  for (Py_ssize_t at = 0; at < PyList_GET_SIZE(parts.ptr()); ++at) {
+    PyObject** const part = &PyList_GET_ITEM(parts.ptr(), at);
+    PyUnicode_InternInPlace(part);
+  }
+  Split& slot = kept[next++ % kept.size()];
+  const Split old = slot;
+  slot = {Py_NewRef(name.ptr()), Object(parts).release().ptr()};
+  Py_XDECREF(old.name);
+  Py_XDECREF(old.parts);
+  return borrow(slot.parts);
+}
+
 // `__import__(name, globals(), None, from_list, 0)`, as a function's import statement calls it.
 // Without a from-list, the top-level package of a dotted name, as `import a.b` binds `a`.
 Object call_import(Handle name, Handle from_list) {
@@ -118,7 +145,7 @@ void raise_unbound(Handle name) {
 
 Object import_module(Handle name) {
   Object module = call_import(name, none());
-  const Object parts = checked(PyUnicode_Split(name.ptr(), "."_k.ptr(), -1));
+  const Object parts = parts_of(name);  // Held: a level's read may run code that imports.
   for (Py_ssize_t at = 1; at < PyList_GET_SIZE(parts.ptr()); ++at) {
     const Handle part = PyList_GET_ITEM(parts.ptr(), at);
     Object found = find_from(module, part);
