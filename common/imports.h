@@ -1,42 +1,63 @@
 // Reaching other modules, and the names of this one.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
 #include "common/object.h"
 
 namespace velkardune {
 
-// Imports a module by its dotted name and returns that module.
-inline Object import_module(Handle name) {
-  return checked(PyImport_Import(name.ptr()));
-}
+// `import a.b as b` in a function of the running module: what `__import__` answers, given the
+// module's namespace as a frame gives its own, then each level below the top read as `from a
+// import b` reads it. A stand-in `__import__` is heard, though its answer be in no `sys.modules`.
+Object import_module(Handle name);
 
-// `from module import name`; a missing name is an ImportError.
+// `from module import name` in a function of the running module; a missing name is an
+// ImportError.
 Object import_from(Handle module, Handle name);
 
 // The module of that dotted name in `sys.modules`, if it is a module, or a null object: a module
 // that has not been imported is not imported here.
 Object loaded_module(Handle name);
 
-// An object of the standard library, imported on first use and then kept for good:
+// An object of the standard library, read as plain code reads `module.name` after an `import
+// module` at load:
 //
 //   constinit Library deepcopy{"copy"_k, "deepcopy"_k};
 //
-// What a host may replace is bound in the module instead, and read with `global`. Any thread may
-// use it first, with the GIL held; an import lets other threads in, and the first object imported
-// is the one kept.
+// The module is imported on first use and its top-level package kept, as the `import` statement
+// binds it; then each level of the dotted path and the name are read as attributes at every use,
+// so a host that replaces one (`os.path.exists`) after that use is heard. A level read from an
+// exact module's own namespace, whose keys are all exact texts, runs no code, so its result stands
+// while that namespace keeps its version and is kept till then. A name that plain code binds at
+// load with `from module import name` is bound in the module instead, and read with `global`.
+// Any thread may use it, with the GIL held; an import lets other threads in, and the first module
+// imported is the one kept.
 class Library {
  public:
   constexpr Library(Key module, Key name) : module_(module), name_(name) {}
 
-  operator Handle() {
-    if (object_ == nullptr) keep_first(object_, import_from(module_, name_).release().ptr());
-    return object_;
-  }
+  operator Object();
 
  private:
+  // A namespace read from, at the version of that read; `module` owned.
+  struct Level {
+    PyObject* module = nullptr;
+    std::uint64_t version = 0;
+  };
+  static constexpr std::size_t kMostLevels = 4;
+
+  bool is_current() const;
+  Object read();
+
   Key module_;
   Key name_;
-  PyObject* object_ = nullptr;
+  PyObject* top_ = nullptr;  // Owned once imported, and kept for good.
+  std::array<Level, kMostLevels> levels_{};
+  std::size_t depth_ = 0;       // The levels in use, or 0 while nothing is kept.
+  PyObject* object_ = nullptr;  // Owned while kept.
 };
 
 // What the built-ins hold under this name now, such as `open`.

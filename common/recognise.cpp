@@ -1,5 +1,7 @@
 #include "common/recognise.h"
 
+#include "common/call.h"  // reads_quietly
+#include "common/containers.h"
 #include "common/imports.h"
 #include "common/internals.h"  // the interpreter's configuration: where its standard library is
 
@@ -56,6 +58,21 @@ bool StandardFunction::recognise(PyObject* code, PyObject* names) {
   replace_kept(code_, code);
   replace_kept(names_, names);
   return true;
+}
+
+KnownFunction::KnownFunction(Handle function) {
+  const auto* const fields = reinterpret_cast<PyFunctionObject*>(function.ptr());
+  function_ = borrow(function);
+  code_ = borrow(fields->func_code);
+  defaults_ = borrow(fields->func_defaults);
+  keyword_defaults_ = borrow(fields->func_kwdefaults);
+  names_version_ = reads_quietly(fields->func_globals) ? dict_version(fields->func_globals) : 0;
+}
+
+Handle KnownFunction::global_entry(Handle name) const {
+  PyObject* const names = reinterpret_cast<PyFunctionObject*>(function_.ptr())->func_globals;
+  if (!reads_quietly(names)) return {};
+  return find_item(names, name).ptr();  // Held by the namespace.
 }
 
 bool BuiltinFunction::is(Handle candidate) {

@@ -4,8 +4,10 @@
 // is set, no function is known: it would see the call that a shortcut skips.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
+#include "common/internals.h"
 #include "common/object.h"
 
 namespace velkardune {
@@ -35,6 +37,51 @@ class StandardFunction {
   Key qualified_name_;
   PyObject* code_ = nullptr;  // Both owned once recognised, and kept for good.
   PyObject* names_ = nullptr;
+};
+
+// A Python function as it stood when a shortcut recognised it and checked what it relies on: its
+// code, its defaults and the version of its module's namespace. Python code can change any of them
+// without making a new function, so what was checked stands only while `unchanged()`:
+//
+//   if (known.is(function) && known.unchanged()) return true;  // else recognise it afresh
+//
+// Asked at every use, so the checks are inline.
+class KnownFunction {
+ public:
+  KnownFunction() = default;
+  explicit KnownFunction(Handle function);  // A Python function.
+
+  bool is(Handle function) const { return function.ptr() == function_.ptr(); }
+
+  // Whether its code, defaults and keyword defaults are still those it had.
+  bool keeps_its_code() const {
+    const auto* const fields = reinterpret_cast<const PyFunctionObject*>(function_.ptr());
+    return fields != nullptr && fields->func_code == code_.ptr() &&
+           fields->func_defaults == defaults_.ptr() &&
+           fields->func_kwdefaults == keyword_defaults_.ptr();
+  }
+
+  // And whether its module's namespace holds the same entries, while no profiler or tracer is set,
+  // as none is when a function is recognised. A namespace with a key of another kind than exact
+  // text never is: a read of it may run the key's `__eq__`, as plain Python's does at every read.
+  bool unchanged() const {
+    if (!keeps_its_code()) return false;
+    PyObject* const names =
+        reinterpret_cast<const PyFunctionObject*>(function_.ptr())->func_globals;
+    return dict_version(names) == names_version_ && !is_traced();
+  }
+
+  Handle defaults() const { return defaults_; }
+  // The entry of its module's namespace under the exact text `name`, or null; null too where the
+  // read could run a key's `__eq__`. Borrowed from the namespace.
+  Handle global_entry(Handle name) const;
+
+ private:
+  Object function_;
+  Object code_;
+  Object defaults_;
+  Object keyword_defaults_;
+  std::uint64_t names_version_ = 0;  // 0, which no dictionary has, for one that is not quiet.
 };
 
 // A function of a built-in module, known by the name that the module's own definition gives it

@@ -6,6 +6,7 @@ from datetime import datetime, timedelta, timezone
 from types import SimpleNamespace
 
 from tests.support import raises_exactly
+from velkardune import persistence
 from velkardune.persistence import contributor_stats_outbox as real_outbox
 from velkardune.persistence import plovercast
 
@@ -87,6 +88,8 @@ class Rig(Notes):
             *(name for name, member in members if callable(member) and name not in errors), **errors
         )
         monkeypatch.setitem(sys.modules, real_outbox.__name__, self.outbox)
+        # `import` of a package's module reads the package's attribute once it has one.
+        monkeypatch.setattr(persistence, "contributor_stats_outbox", self.outbox)
         self.store = self.object("capture_uploader_health_state")
         self.uploader = self.make_uploader()
 

@@ -7,6 +7,7 @@ from unittest.mock import Mock, call
 
 import pytest
 
+import velkardune
 from tests.support import raises_exactly
 from velkardune.submissions import earnings
 from velkardune.submissions.earnings import CentralEarningsError, read_earnings
@@ -24,6 +25,8 @@ def host(monkeypatch):
     host.time.side_effect = [7.0]
     for name in "agent_onboarding", "auth", "config.settings":
         monkeypatch.setitem(sys.modules, f"velkardune.{name}", host)
+    # `import velkardune.agent_onboarding` reads the package's attribute once it has one.
+    monkeypatch.setattr(velkardune, "agent_onboarding", host, raising=False)
     monkeypatch.setattr(earnings, "SqliteEarningsCache", host)
     monkeypatch.setattr(earnings, "CentralEarningsReader", host.Reader)
     monkeypatch.setattr(earnings, "time", host)

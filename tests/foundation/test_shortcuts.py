@@ -143,6 +143,29 @@ ROWS = {
         ours = lambda: hoist_mutation(graph, random.Random(1))
         plain = lambda: plain_operators.hoist_mutation(graph, random.Random(1))
     """,
+    # A profiler sees each call of the standard functions that plain Python makes, after a first
+    # draw and copy too.
+    "draws and copies under a profiler": """
+        import random, sys
+        from velkardune.search_templates.tansywhorl import hoist_mutation
+        from tests.support import plain_operators
+
+        graph = {"type": "feature", "children": [{"type": "rotation", "node": n} for n in "abc"]}
+        hoist_mutation(graph, random.Random(1))
+
+        def profiled(operator):
+            calls = []
+            sys.setprofile(lambda frame, event, _: calls.append(frame.f_code.co_qualname)
+                           if event == "call" else None)
+            try:
+                operator(graph, random.Random(1))
+            finally:
+                sys.setprofile(None)
+            return sorted(name for name in set(calls) if name in {"Random.randrange", "deepcopy"})
+
+        ours = lambda: profiled(hoist_mutation)
+        plain = lambda: profiled(plain_operators.hoist_mutation)
+    """,
     # A stand-in for `copy.deepcopy` in place before the operators are imported.
     "a deepcopy replaced before the import": """
         import copy
@@ -578,6 +601,93 @@ ROWS = {
         graph_identity(graph)
         ours = lambda: calls_seen(lambda: graph_identity(graph))
         plain = lambda: calls_seen(lambda: identity(graph))
+    """,
+    #
+    # What the standard library offers is read as plain code reads `module.name` after `import
+    # module`: at each use, so that a replacement made after a first use is heard.
+    #
+    "a path test replaced after a first read of the earnings cache": """
+        import os, tempfile
+        from velkardune.submissions.earnings import SqliteEarningsCache
+
+        path = os.path.join(tempfile.mkdtemp(), "tracking.db")
+        SqliteEarningsCache(path).read_contributor_earnings_cache()
+        asked = []
+        os.path.exists = lambda file: asked.append(file) or False
+
+        def asking(read):
+            return read(), asked.copy(), asked.clear()
+
+        ours = lambda: asking(SqliteEarningsCache(path).read_contributor_earnings_cache)
+        plain = lambda: asking(lambda: None if not os.path.exists(path) else "a row")
+    """,
+    "a mode test replaced after a first settings load": """
+        import os, stat, tempfile
+        from velkardune.config import dovetack
+
+        path = os.path.join(tempfile.mkdtemp(), "settings.yaml")
+        with open(path, "w", encoding="utf-8") as file:
+            file.write("batch_size: 40\\n")
+        dovetack.load_dovetack(path)
+        modes = []
+        stat.S_ISREG = lambda mode: modes.append(mode) or True
+
+        def asking(load):
+            return load(), modes.copy(), modes.clear()
+
+        ours = lambda: asking(lambda: dovetack.load_dovetack(path).batch_size)
+        plain = lambda: asking(lambda: stat.S_ISREG(os.stat(path).st_mode) and 40)
+    """,
+    "a JSON encoder replaced after a first cache text": """
+        import collections, json
+        from velkardune.submissions import earnings
+
+        payload = collections.OrderedDict(walletAddress="0xab", total=3)
+        earnings._cache_payload_json(payload)
+        standard = json.dumps
+        json.dumps = lambda value, **options: "encoded: " + standard(value, **options)
+
+        ours = lambda: earnings._cache_payload_json(payload)
+        plain = lambda: json.dumps(payload, sort_keys=True, separators=(",", ":"), ensure_ascii=True)
+    """,
+    # `import certifi` in a function binds what `__import__` answers, which need not be in
+    # `sys.modules`.
+    "certifi from a stand-in importer": """
+        import builtins, ssl, types
+        from velkardune.security import transport
+
+        stand_in = types.SimpleNamespace(where=lambda: "/nowhere/the-stand-in's-bundle.pem")
+        standard = builtins.__import__
+        builtins.__import__ = lambda name, *rest: stand_in if name == "certifi" else standard(name, *rest)
+
+        def plain():
+            import certifi
+            ssl.create_default_context().load_verify_locations(cafile=certifi.where())
+
+        ours = transport.velkardune_ssl_context
+    """,
+    # `from module import name` in a function hands `__import__` the function's namespace.
+    "the store's functions imported as a function of the module imports them": """
+        import builtins
+        from velkardune.submissions.earnings import SqliteEarningsCache
+
+        calls, standard = [], builtins.__import__
+
+        def importing(name, names=None, local_names=None, from_list=(), level=0):
+            if name == "velkardune.local_server.store":
+                calls.append((names["__name__"], local_names, from_list, level))
+            return standard(name, names, local_names, from_list, level)
+
+        builtins.__import__ = importing
+
+        def open_default():
+            from velkardune.local_server.store import default_db_path
+            from velkardune.local_server.store import resolve_sqlite_db_path
+
+        open_default = type(open_default)(open_default.__code__, {
+            "__name__": "velkardune.submissions.earnings", "__builtins__": builtins})
+        ours = lambda: (SqliteEarningsCache.open_default(), calls.copy(), calls.clear())[1]
+        plain = lambda: (open_default(), calls.copy(), calls.clear())[1]
     """,
 }
 

@@ -2,7 +2,7 @@
 
 #include "common/common.h"
 #include "common/internals.h"  // _PyObject_GetMethod
-#include "velkardune/search_templates/tansywhorl/library_functions.h"
+#include "common/recognise.h"
 
 namespace velkardune::tansywhorl {
 namespace {
@@ -17,17 +17,18 @@ KnownFunction& known_randrange() {
 // least 1 does nothing but `self._randbelow(count)`: it reads that integer with `_index`, which is
 // `operator.index`, and finds its other parameters at their defaults, `None` and `_ONE`.
 bool is_standard_randrange(Handle function) {
+  static constinit StandardFunction standard{"random"_k, "Random.randrange"_k};
+  static constinit BuiltinFunction index{"_operator", "index"};
   KnownFunction& known = known_randrange();
   if (known.is(function) && known.unchanged()) return true;
-  if (!is_library_function(function, "random"_k, "Random.randrange"_k)) return false;
+  if (!standard.is(function)) return false;
   const KnownFunction candidate(function);
   const Handle defaults = candidate.defaults();
-  PyObject* const index = candidate.global("_index"_k);
-  PyObject* const one = candidate.global("_ONE"_k);
-  if (index == nullptr || !is_builtin_function(index, "_operator", "index") || one == nullptr ||
-      !defaults || !is_exactly(defaults, PyTuple_Type) || PyTuple_GET_SIZE(defaults.ptr()) != 2 ||
+  const Handle one = candidate.global_entry("_ONE"_k);
+  if (!index.is(candidate.global_entry("_index"_k)) || !one || !defaults ||
+      !is_exactly(defaults, PyTuple_Type) || PyTuple_GET_SIZE(defaults.ptr()) != 2 ||
       PyTuple_GET_ITEM(defaults.ptr(), 0) != Py_None ||
-      PyTuple_GET_ITEM(defaults.ptr(), 1) != one) {
+      PyTuple_GET_ITEM(defaults.ptr(), 1) != one.ptr()) {
     return false;
   }
   known = candidate;

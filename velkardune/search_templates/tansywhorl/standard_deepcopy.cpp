@@ -4,7 +4,7 @@
 
 #include "common/common.h"
 #include "common/internals.h"
-#include "velkardune/search_templates/tansywhorl/library_functions.h"
+#include "common/recognise.h"
 
 namespace velkardune::tansywhorl {
 namespace {
@@ -38,14 +38,15 @@ PyFunctionObject* fields_of(Handle function) {
   return reinterpret_cast<PyFunctionObject*>(function.ptr());
 }
 
-// A function of the `copy` module under that name, with the same names and built-ins as
-// `deepcopy`, and no defaults but `defaults`: none, or `deepcopy` itself.
-bool is_copy_function(PyObject* function, Key qualname, Handle deepcopy, bool defaults_deepcopy) {
-  if (function == nullptr || !is_library_function(function, "copy"_k, qualname)) return false;
+// A function of the `copy` module, with the same names and built-ins as `deepcopy`, and no
+// defaults but `defaults`: none, or `deepcopy` itself.
+bool is_copy_function(PyObject* function, StandardFunction& standard, Handle deepcopy,
+                      bool defaults_deepcopy) {
+  if (function == nullptr || !standard.is(function)) return false;
   const PyFunctionObject* const fields = fields_of(function);
-  const PyFunctionObject* const standard = fields_of(deepcopy);
-  if (fields->func_globals != standard->func_globals ||
-      fields->func_builtins != standard->func_builtins || fields->func_kwdefaults != nullptr) {
+  const PyFunctionObject* const known = fields_of(deepcopy);
+  if (fields->func_globals != known->func_globals ||
+      fields->func_builtins != known->func_builtins || fields->func_kwdefaults != nullptr) {
     return false;
   }
   PyObject* const defaults = fields->func_defaults;
@@ -55,7 +56,8 @@ bool is_copy_function(PyObject* function, Key qualname, Handle deepcopy, bool de
 }
 
 bool is_deepcopy_itself(Handle function) {
-  if (!is_library_function(function, "copy"_k, "deepcopy"_k)) return false;
+  static constinit StandardFunction standard{"copy"_k, "deepcopy"_k};
+  if (!standard.is(function)) return false;
   const PyFunctionObject* const fields = fields_of(function);
   PyObject* const defaults = fields->func_defaults;
   return fields->func_kwdefaults == nullptr && defaults != nullptr &&
@@ -70,9 +72,10 @@ PyObject* entry(Handle dict, Key key) {
   return find_item(dict, key).ptr();  // Held by `dict`.
 }
 
+// Read as plain Python reads them, with no key's `__eq__` to run.
 bool are_standard_builtins(Handle builtins) {
-  PyObject* const id = entry(builtins, "id"_k);
-  return id != nullptr && is_builtin_function(id, "builtins", "id") &&
+  static constinit BuiltinFunction id{"builtins", "id"};
+  return reads_quietly(builtins) && id.is(entry(builtins, "id"_k)) &&
          entry(builtins, "type"_k) == reinterpret_cast<PyObject*>(&PyType_Type) &&
          entry(builtins, "zip"_k) == reinterpret_cast<PyObject*>(&PyZip_Type) &&
          entry(builtins, "tuple"_k) == reinterpret_cast<PyObject*>(&PyTuple_Type) &&
@@ -91,19 +94,24 @@ PyObject* atomic_copier(Handle dispatch) {
 // Recognises `deepcopy` and what it calls afresh, and keeps what it found.
 bool recognise(Handle deepcopy) {
   if (!is_deepcopy_itself(deepcopy)) return false;
+  static constinit StandardFunction keep_alive{"copy"_k, "_keep_alive"_k};
+  static constinit StandardFunction copy_dict{"copy"_k, "_deepcopy_dict"_k};
+  static constinit StandardFunction copy_list{"copy"_k, "_deepcopy_list"_k};
+  static constinit StandardFunction copy_tuple{"copy"_k, "_deepcopy_tuple"_k};
+  static constinit StandardFunction copy_atomic{"copy"_k, "_deepcopy_atomic"_k};
   const KnownFunction standard(deepcopy);
-  PyObject* const dispatch = standard.global("_deepcopy_dispatch"_k);
+  PyObject* const dispatch = standard.global_entry("_deepcopy_dispatch"_k).ptr();
   if (dispatch == nullptr || !is_exactly(dispatch, PyDict_Type)) return false;
   PyObject* const builtins = fields_of(deepcopy)->func_builtins;
   if (!PyDict_Check(builtins) || !are_standard_builtins(builtins)) return false;
   const std::array<PyObject*, 5> helpers = {
-      standard.global("_keep_alive"_k), entry(dispatch, PyDict_Type), entry(dispatch, PyList_Type),
-      entry(dispatch, PyTuple_Type), atomic_copier(dispatch)};
-  if (!is_copy_function(helpers[0], "_keep_alive"_k, deepcopy, false) ||
-      !is_copy_function(helpers[1], "_deepcopy_dict"_k, deepcopy, true) ||
-      !is_copy_function(helpers[2], "_deepcopy_list"_k, deepcopy, true) ||
-      !is_copy_function(helpers[3], "_deepcopy_tuple"_k, deepcopy, true) ||
-      !is_copy_function(helpers[4], "_deepcopy_atomic"_k, deepcopy, false)) {
+      standard.global_entry("_keep_alive"_k).ptr(), entry(dispatch, PyDict_Type),
+      entry(dispatch, PyList_Type), entry(dispatch, PyTuple_Type), atomic_copier(dispatch)};
+  if (!is_copy_function(helpers[0], keep_alive, deepcopy, false) ||
+      !is_copy_function(helpers[1], copy_dict, deepcopy, true) ||
+      !is_copy_function(helpers[2], copy_list, deepcopy, true) ||
+      !is_copy_function(helpers[3], copy_tuple, deepcopy, true) ||
+      !is_copy_function(helpers[4], copy_atomic, deepcopy, false)) {
     return false;
   }
   KnownDeepcopy& known = known_deepcopy();
