@@ -143,10 +143,10 @@ struct NumpyModules {
   PyObject* file = nullptr;
 
   static NumpyModules find() {
+    // As loaded, read with no attribute of a package: reading one is no step of a fit.
     const auto namespace_of = [](Key name) -> PyObject* {
-      const Object module =
-          none_on({PyExc_ImportError, PyExc_Warning}, [&] { return import_module(name); });
-      return PyModule_CheckExact(module.ptr()) ? PyModule_GetDict(module.ptr()) : nullptr;
+      const Object module = loaded_module(name);
+      return module && PyModule_CheckExact(module.ptr()) ? PyModule_GetDict(module.ptr()) : nullptr;
     };
     NumpyModules found{namespace_of("numpy.linalg.linalg"_k),
                        namespace_of("numpy.core.overrides"_k)};
