@@ -63,7 +63,7 @@ def market(rng, bar_count, contract_count):
 
 def cases():
     rng = np.random.default_rng(0)
-    for assets, factors, target in (200, 5, 5), (3000, 1, 7), (3000, 10, 5):
+    for assets, factors, target in (200, 5, 5), (3000, 1, 7), (3000, 10, 5.5):
         yield residuals_case(rng, assets, factors, target)
 
     bars, contracts = market(rng, 250, 500)

@@ -58,7 +58,7 @@ def by_least_squares(returns, loadings, weights):
 
 
 @pytest.mark.parametrize("layout", LAYOUTS)
-@pytest.mark.parametrize("factors", [1, 2, 7])
+@pytest.mark.parametrize("factors", [1, 2, 7, 10])
 @pytest.mark.parametrize(
     "gaps",
     [
@@ -89,7 +89,7 @@ def test_sums_are_taken_in_order_to_the_last_bit(layout, factors, gaps):
         np.testing.assert_array_equal(before, after)
 
 
-@pytest.mark.parametrize("factors", [1, 2, 7])
+@pytest.mark.parametrize("factors", [1, 2, 7, 10])
 @pytest.mark.parametrize("spoiled", ["weights", "loadings", "mask"])
 def test_a_tick_whose_returns_alone_rule_rows_out_fits_as_any_other(factors, spoiled):
     """A row without a finite return is out either way: spoiling more of it changes nothing but

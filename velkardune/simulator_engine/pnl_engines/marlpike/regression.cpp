@@ -67,6 +67,93 @@ void add_rows(NormalEquations& sums, const Tick& tick, std::span<const std::size
   }
 }
 
+// The most factors whose sums `add_to_band` keeps in registers.
+constexpr std::size_t kMaxBandFactors = 16;
+constexpr std::size_t kBandLanes = 4;
+
+// Four doubles as one value whose arithmetic acts on each lane alone, rounding each product and
+// sum as the scalar ones are, never fused (the build forbids contraction): one instruction with
+// AVX2, two without. Only ever a local: a function compiled twice shares any other function it
+// calls, whose copy would pass such a value in different registers from one of its callers.
+using Block = double __attribute__((vector_size(kBandLanes * sizeof(double))));
+
+// Adds the terms of `active` to `Height` rows of the normal matrix from `first`, and to theirs of
+// B'Wr, with r'Wr too if `with_squares`. Each row of the matrix is held in registers as `Blocks`
+// vectors of four, so every column of them is taken in one pass over the rows. Columns past the
+// last are summed from the loadings that follow a row's, and dropped: the rows given must have
+// `Blocks * kBandLanes` loadings from their first in the buffer.
+template <std::size_t Height, std::size_t Blocks>
+void add_to_band(NormalEquations& sums, const Tick& tick, Rows active, std::size_t first,
+                 bool with_squares) {
+  std::array<std::array<Block, Blocks>, Height> band{};
+  std::array<double, Height> rhs{};
+  double total_squares = 0.0;
+  for (const std::size_t row : active) {
+    const double* const loadings = tick.loadings_of(row).data();
+    const double weight = tick.weights[row];
+    const double value = tick.returns[row];
+    std::array<Block, Blocks> terms;
+    for (std::size_t b = 0; b < Blocks; ++b) {
+      // Lane by lane, which compiles to one load: copied as bytes, the blocks would be merged into
+      // one copy through memory.
+      const double* const from = &loadings[b * kBandLanes];
+      terms[b] = Block{from[0], from[1], from[2], from[3]};
+    }
+    for (std::size_t j = 0; j < Height; ++j) {
+      const double weighted = weight * loadings[first + j];
+      rhs[j] += weighted * value;
+      for (std::size_t b = 0; b < Blocks; ++b) band[j][b] += weighted * terms[b];
+    }
+    if (with_squares) total_squares += (weight * value) * value;
+  }
+  const std::size_t factors = tick.factor_count;
+  for (std::size_t j = 0; j < Height; ++j) {
+    std::array<double, Blocks * kBandLanes> row;
+    for (std::size_t k = 0; k < row.size(); ++k) row[k] = band[j][k / kBandLanes][k % kBandLanes];
+    std::copy_n(row.begin(), factors, &sums.normal[(first + j) * factors]);
+    sums.rhs[first + j] = rhs[j];
+  }
+  if (with_squares) sums.total_squares = total_squares;
+}
+
+// The sums of `active` by bands of two rows of the normal matrix, each in one pass over the rows.
+template <std::size_t Blocks>
+void add_by_bands(NormalEquations& sums, const Tick& tick, Rows active) {
+  const std::size_t factors = tick.factor_count;
+  std::size_t first = 0;
+  for (; first + 2 <= factors; first += 2) {
+    add_to_band<2, Blocks>(sums, tick, active, first, first == 0);
+  }
+  if (first < factors) add_to_band<1, Blocks>(sums, tick, active, first, first == 0);
+}
+
+// `add_by_bands` with as many blocks as the factors need.
+void add_by_bands(NormalEquations& sums, const Tick& tick, Rows active) {
+  switch ((tick.factor_count + kBandLanes - 1) / kBandLanes) {
+    case 1:
+      return add_by_bands<1>(sums, tick, active);
+    case 2:
+      return add_by_bands<2>(sums, tick, active);
+    case 3:
+      return add_by_bands<3>(sums, tick, active);
+    default:
+      return add_by_bands<4>(sums, tick, active);
+  }
+}
+
+// How many of the first active rows `add_by_bands` takes: none where the factors are too many for
+// the registers, or where more than a quarter of a band's lanes would be padding, whose work is
+// thrown away (sums kept in memory then cost less); else those whose loadings are followed by
+// enough others in the buffer.
+std::size_t banded_rows(const Tick& tick, Rows active) {
+  const std::size_t factors = tick.factor_count;
+  const std::size_t lanes = (factors + kBandLanes - 1) / kBandLanes * kBandLanes;
+  if (factors > kMaxBandFactors || 4 * (lanes - factors) > lanes) return 0;
+  if (tick.loadings.size() < lanes) return 0;
+  const std::size_t last = (tick.loadings.size() - lanes) / factors;
+  return static_cast<std::size_t>(std::ranges::upper_bound(active, last) - active.begin());
+}
+
 // Takes from each active row's result the part of its return that the factors explain. `Factors`
 // is their count where that is known while compiling: a tick of one factor is common, and then
 // needs no loop over them.
@@ -287,6 +374,10 @@ bool NormalEquations::is_plausible(std::span<const double> factor_returns) const
 VELKARDUNE_CLONED [[gnu::flatten]] NormalEquations accumulate(const Tick& tick, Rows active) {
   const std::size_t count = tick.factor_count;
   NormalEquations sums{std::vector<double>(count * count), std::vector<double>(count)};
+  // The bands take the first rows; the rest follow, so that every sum keeps the order of the rows.
+  const std::size_t banded = banded_rows(tick, active);
+  if (banded > 0) add_by_bands(sums, tick, active.first(banded));
+  active = active.subspan(banded);
   for (; active.size() >= kRowsPerPass; active = active.subspan(kRowsPerPass)) {
     add_rows(sums, tick, active.first<kRowsPerPass>());
   }
