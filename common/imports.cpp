@@ -92,7 +92,7 @@ bool Library::is_current() const {
   for (std::size_t level = 0; level < depth_; ++level) {
     PyObject* const module = levels_[level].module;
     if (!Py_IS_TYPE(module, &PyModule_Type) ||
-        dict_version(PyModule_GetDict(module)) != levels_[level].version) {
+        dict_version(levels_[level].names) != levels_[level].version) {
       return false;
     }
   }
@@ -125,8 +125,8 @@ Object Library::read() {
   const std::array<Level, kMostLevels> old = levels_;
   PyObject* const old_object = object_;
   for (std::size_t level = 0; level < kMostLevels; ++level) {
-    levels_[level] =
-        level < count ? Level{modules[level].release().ptr(), versions[level]} : Level{};
+    PyObject* const module = level < count ? modules[level].release().ptr() : nullptr;
+    levels_[level] = module ? Level{module, PyModule_GetDict(module), versions[level]} : Level{};
   }
   depth_ = count;
   object_ = Object(found).release().ptr();

@@ -42,9 +42,11 @@ class Library {
   operator Object();
 
  private:
-  // A namespace read from, at the version of that read; `module` owned.
+  // A namespace read from, at the version of that read; `module` owned, and with it `names`, which
+  // a module keeps for its life.
   struct Level {
     PyObject* module = nullptr;
+    PyObject* names = nullptr;
     std::uint64_t version = 0;
   };
   static constexpr std::size_t kMostLevels = 4;
