@@ -4,8 +4,8 @@
 // a dispatcher, its implementation and seven helpers of `numpy.linalg.linalg` (shapes, types, the
 // error state), none of which can raise for such arrays, and then hands back what the routine
 // `solve1` returns. The wrapper is taken for NumPy's own only when each of these is recognised by
-// what it is (a function of its module, qualified name and file; a C function of its module and
-// name; a class by identity), and is skipped only while every one of them, and every name that
+// what it is (as `recognise` knows a function of a package's module, a C function of its module's
+// table, and a class by identity), and is skipped only while every one of them, and every name that
 // they read, is as it was then: the same code, defaults and cells, and namespaces at the same
 // versions.
 #include <array>
@@ -17,67 +17,47 @@
 #include "common/containers.h"
 #include "common/imports.h"
 #include "common/internals.h"
+#include "common/recognise.h"
 
 namespace velkardune {
 namespace {
 
-constexpr std::array kHelpers = {
-    "_makearray",        "_assert_stacked_2d",      "_assert_stacked_square",
-    "_commonType",       "isComplexType",           "_realType",
-    "_solve_dispatcher", "get_linalg_error_extobj", "_raise_linalgerror_singular"};
+// The implementation, then the helpers it runs, each read from its module's namespace under its
+// qualified name.
+constinit PackageFunction implementation_of_solve{"numpy.linalg.linalg"_k, "solve"_k};
+constinit std::array helpers = {
+    PackageFunction{"numpy.linalg.linalg"_k, "_makearray"_k},
+    PackageFunction{"numpy.linalg.linalg"_k, "_assert_stacked_2d"_k},
+    PackageFunction{"numpy.linalg.linalg"_k, "_assert_stacked_square"_k},
+    PackageFunction{"numpy.linalg.linalg"_k, "_commonType"_k},
+    PackageFunction{"numpy.linalg.linalg"_k, "isComplexType"_k},
+    PackageFunction{"numpy.linalg.linalg"_k, "_realType"_k},
+    PackageFunction{"numpy.linalg.linalg"_k, "_solve_dispatcher"_k},
+    PackageFunction{"numpy.linalg.linalg"_k, "get_linalg_error_extobj"_k},
+    PackageFunction{"numpy.linalg.linalg"_k, "_raise_linalgerror_singular"_k}};
+constinit BuiltinFunction builtin_getattr{"builtins", "getattr"};
+constinit BuiltinFunction builtin_issubclass{"builtins", "issubclass"};
+constinit BuiltinFunction array_function_dispatch{"_multiarray_umath", "implement_array_function"};
 
-bool is_text(PyObject* text, std::string_view expected) {
-  if (text == nullptr || !PyUnicode_CheckExact(text)) return false;
-  Py_ssize_t size = 0;
-  const char* const characters = PyUnicode_AsUTF8AndSize(text, &size);
-  if (characters == nullptr) {
-    PyErr_Clear();
-    return false;
-  }
-  return std::string_view(characters, static_cast<std::size_t>(size)) == expected;
-}
-
-// Whether a module has this name; a module of another class does not count.
-bool is_module(PyObject* module, std::string_view name) {
+// Whether a module of NumPy's has this name; a module of another class does not count.
+bool is_module(PyObject* module, Key name) {
   if (module == nullptr || !PyModule_CheckExact(module)) return false;
   const Object found = steal(PyModule_GetNameObject(module));
   PyErr_Clear();
-  return is_text(found.ptr(), name);
+  return found && PyUnicode_CheckExact(found.ptr()) && same_text(found.ptr(), name);
 }
 
-// A function, as against anything else that can be called, of this module, name and file.
-bool is_function(PyObject* object, std::string_view module, std::string_view name, PyObject* file) {
+// NumPy's wrapper of `solve`, which `numpy.core.overrides` compiles from its template and names
+// after the implementation.
+bool is_wrapper(PyObject* object, PyObject* overrides) {
   if (object == nullptr || !Py_IS_TYPE(object, &PyFunction_Type)) return false;
   auto* const function = reinterpret_cast<PyFunctionObject*>(object);
-  const PyObject* const filename =
-      reinterpret_cast<PyCodeObject*>(function->func_code)->co_filename;
-  return is_text(function->func_module, module) && is_text(function->func_qualname, name) &&
-         PyUnicode_Compare(const_cast<PyObject*>(filename), file) == 0;
+  PyObject* const file = reinterpret_cast<PyCodeObject*>(function->func_code)->co_filename;
+  return function->func_globals == overrides &&
+         same_text(function->func_module, "numpy.linalg"_k) &&
+         same_text(function->func_qualname, "solve"_k) &&
+         same_text(file, "<__array_function__ internals>"_k);
 }
-
-// A function of the interpreter's or an extension's, of the module `owner` and this name.
-bool is_c_function(PyObject* object, PyObject* owner, std::string_view name) {
-  return object != nullptr && PyCFunction_CheckExact(object) &&
-         PyCFunction_GET_SELF(object) == owner &&
-         std::string_view(reinterpret_cast<PyCFunctionObject*>(object)->m_ml->ml_name) == name;
-}
-
-// What a function runs, as it was when it was seen.
-struct FunctionState {
-  PyObject* function;
-  PyObject* code;
-  PyObject* defaults;
-  PyObject* keyword_defaults;
-  PyObject* closure;
-
-  static FunctionState of(PyObject* object) {
-    auto* const function = reinterpret_cast<PyFunctionObject*>(object);
-    return {object, function->func_code, function->func_defaults, function->func_kwdefaults,
-            function->func_closure};
-  }
-  bool stands() const { return of(function) == *this; }
-  bool operator==(const FunctionState&) const = default;
-};
 
 struct DictState {
   PyObject* dict;
@@ -91,22 +71,26 @@ struct OwnSolve {
   PyObject* solve = nullptr;
   PyObject* routine = nullptr;
   PyObject* error_handling = nullptr;  // What the wrapper hands the routine: its `extobj`.
-  std::vector<FunctionState> functions;
-  std::vector<DictState> namespaces;
-  std::vector<PyObject*> cell_contents;  // Of the wrapper's cells, in order.
+  // The wrapper, in the namespace of `numpy.core.overrides`, then the implementation and its
+  // helpers, which share the namespace of `numpy.linalg.linalg`.
+  std::vector<KnownFunction> functions;
+  std::vector<DictState> namespaces;     // The others that they read.
+  std::vector<PyObject*> cell_contents;  // Of the wrapper's cells, in order. A closure's cells,
+                                         // unlike their contents, are the function's for good.
   PyObject* error_states = nullptr;      // The list of which `error_handling` is a copy.
   std::vector<PyObject*> error_state_items;
-  PyObject* held = nullptr;  // A list of all of the above, so that no address is given again.
+  PyObject* held = nullptr;  // A list of the above that `functions` does not hold, so that no
+                             // address is given again.
 
   bool stands(PyObject* found) const {
-    if (found != solve) return false;
-    for (const FunctionState& function : functions) {
-      if (!function.stands()) return false;
+    if (found != solve || !functions[0].unchanged() || !functions[1].unchanged()) return false;
+    for (const KnownFunction& function : functions) {
+      if (!function.keeps_its_code()) return false;
     }
     for (const DictState& space : namespaces) {
       if (!space.stands()) return false;
     }
-    PyObject* const cells = FunctionState::of(solve).closure;
+    PyObject* const cells = PyFunction_GET_CLOSURE(solve);
     for (std::size_t index = 0; index < cell_contents.size(); ++index) {
       if (PyCell_GET(PyTuple_GET_ITEM(cells, index)) != cell_contents[index]) return false;
     }
@@ -116,7 +100,7 @@ struct OwnSolve {
   }
 };
 
-PyObject* cell_named(PyObject* function, std::string_view name) {
+PyObject* cell_named(PyObject* function, Key name) {
   auto* const code = reinterpret_cast<PyCodeObject*>(PyFunction_GET_CODE(function));
   PyObject* const names = PyCode_GetFreevars(code);
   PyObject* const cells = PyFunction_GET_CLOSURE(function);
@@ -124,7 +108,7 @@ PyObject* cell_named(PyObject* function, std::string_view name) {
   for (Py_ssize_t index = 0; names != nullptr && cells != nullptr &&
                              index < PyTuple_GET_SIZE(names) && index < PyTuple_GET_SIZE(cells);
        ++index) {
-    if (is_text(PyTuple_GET_ITEM(names, index), name)) {
+    if (same_text(PyTuple_GET_ITEM(names, index), name)) {
       found = PyCell_GET(PyTuple_GET_ITEM(cells, index));
     }
   }
@@ -132,15 +116,14 @@ PyObject* cell_named(PyObject* function, std::string_view name) {
   return found;
 }
 
-PyObject* entry(PyObject* dict, const char* name) {
-  return dict == nullptr ? nullptr : PyDict_GetItemString(dict, name);
+PyObject* entry(PyObject* dict, Key name) {
+  return dict == nullptr ? nullptr : PyDict_GetItem(dict, name.ptr());
 }
 
-// The namespaces of NumPy's `linalg` and of its wrappers, and the file of the first.
+// The namespaces of NumPy's `linalg` and of its wrappers.
 struct NumpyModules {
   PyObject* linalg = nullptr;
   PyObject* overrides = nullptr;
-  PyObject* file = nullptr;
 
   static NumpyModules find() {
     // As loaded, read with no attribute of a package: reading one is no step of a fit.
@@ -148,26 +131,20 @@ struct NumpyModules {
       const Object module = loaded_module(name);
       return module && PyModule_CheckExact(module.ptr()) ? PyModule_GetDict(module.ptr()) : nullptr;
     };
-    NumpyModules found{namespace_of("numpy.linalg.linalg"_k),
-                       namespace_of("numpy.core.overrides"_k)};
-    found.file = entry(found.linalg, "__file__");
-    return found;
+    return {namespace_of("numpy.linalg.linalg"_k), namespace_of("numpy.core.overrides"_k)};
   }
 };
 
 // The implementation that NumPy's wrapper `solve` calls, or null where `solve` is not that.
 PyObject* implementation_of(PyObject* solve, const NumpyModules& numpy) {
-  const Object internals = checked(PyUnicode_FromString("<__array_function__ internals>"));
-  if (numpy.file == nullptr || numpy.overrides == nullptr ||
-      !is_function(solve, "numpy.linalg", "solve", internals.ptr()) ||
-      PyFunction_GET_GLOBALS(solve) != numpy.overrides) {
+  if (numpy.linalg == nullptr || numpy.overrides == nullptr ||
+      !is_wrapper(solve, numpy.overrides)) {
     return nullptr;
   }
-  PyObject* const implementation = cell_named(solve, "implementation");
-  if (!is_function(implementation, "numpy.linalg.linalg", "solve", numpy.file) ||
-      PyFunction_GET_GLOBALS(implementation) != numpy.linalg ||
-      cell_named(solve, "dispatcher") != entry(numpy.linalg, "_solve_dispatcher") ||
-      cell_named(solve, "public_api") != solve) {
+  PyObject* const implementation = cell_named(solve, "implementation"_k);
+  if (!implementation_of_solve.is(implementation) ||
+      cell_named(solve, "dispatcher"_k) != entry(numpy.linalg, "_solve_dispatcher"_k) ||
+      cell_named(solve, "public_api"_k) != solve) {
     return nullptr;
   }
   return implementation;
@@ -177,28 +154,22 @@ PyObject* implementation_of(PyObject* solve, const NumpyModules& numpy) {
 // namespaces they are read from; false where one is not what NumPy and the interpreter made.
 bool find_names(OwnSolve& own, PyObject* implementation, const NumpyModules& numpy) {
   PyObject* const builtins = reinterpret_cast<PyFunctionObject*>(implementation)->func_builtins;
-  PyObject* const builtins_module = PyImport_AddModule("builtins");  // Borrowed.
-  PyObject* const umath = entry(numpy.linalg, "_umath_linalg");
+  PyObject* const umath = entry(numpy.linalg, "_umath_linalg"_k);
   PyObject* const umath_names =
-      is_module(umath, "numpy.linalg._umath_linalg") ? PyModule_GetDict(umath) : nullptr;
-  PyObject* const dispatch = entry(numpy.overrides, "implement_array_function");
-  PyObject* const multiarray =
-      PyCFunction_Check(dispatch) ? PyCFunction_GET_SELF(dispatch) : nullptr;
-  PyObject* const real_types = entry(numpy.linalg, "_real_types_map");
-  own.routine = entry(umath_names, "solve1");
-  own.error_states = entry(numpy.linalg, "_linalg_error_extobj");
-  const bool found = builtins != nullptr &&
-                     is_c_function(entry(builtins, "getattr"), builtins_module, "getattr") &&
-                     is_c_function(entry(builtins, "issubclass"), builtins_module, "issubclass") &&
-                     entry(builtins, "list") == reinterpret_cast<PyObject*>(&PyList_Type) &&
-                     is_module(multiarray, "numpy.core._multiarray_umath") &&
-                     is_c_function(dispatch, multiarray, "implement_array_function") &&
-                     own.routine != nullptr &&
+      is_module(umath, "numpy.linalg._umath_linalg"_k) ? PyModule_GetDict(umath) : nullptr;
+  PyObject* const dispatch = entry(numpy.overrides, "implement_array_function"_k);
+  PyObject* const real_types = entry(numpy.linalg, "_real_types_map"_k);
+  own.routine = entry(umath_names, "solve1"_k);
+  own.error_states = entry(numpy.linalg, "_linalg_error_extobj"_k);
+  const bool found = builtins != nullptr && builtin_getattr.is(entry(builtins, "getattr"_k)) &&
+                     builtin_issubclass.is(entry(builtins, "issubclass"_k)) &&
+                     entry(builtins, "list"_k) == reinterpret_cast<PyObject*>(&PyList_Type) &&
+                     array_function_dispatch.is(dispatch) && own.routine != nullptr &&
                      std::string_view(Py_TYPE(own.routine)->tp_name) == "numpy.ufunc" &&
                      own.error_states != nullptr && PyList_CheckExact(own.error_states) &&
                      real_types != nullptr && PyDict_CheckExact(real_types);
   PyErr_Clear();
-  for (PyObject* space : {numpy.overrides, numpy.linalg, builtins, umath_names, real_types}) {
+  for (PyObject* space : {builtins, umath_names, real_types}) {
     if (found) own.namespaces.push_back({space, dict_version(space)});
   }
   return found;
@@ -207,12 +178,6 @@ bool find_names(OwnSolve& own, PyObject* implementation, const NumpyModules& num
 // A new list of everything that `own` points to.
 Object everything_of(const OwnSolve& own) {
   Object held = list_of();
-  for (const FunctionState& function : own.functions) {
-    for (PyObject* part : {function.function, function.code, function.defaults,
-                           function.keyword_defaults, function.closure}) {
-      if (part != nullptr) append(held, Handle(part));
-    }
-  }
   for (const DictState& space : own.namespaces) append(held, Handle(space.dict));
   for (PyObject* part : own.cell_contents) append(held, Handle(part));
   for (PyObject* part : own.error_state_items) append(held, Handle(part));
@@ -229,15 +194,15 @@ std::optional<OwnSolve> recognise(PyObject* solve) {
   if (implementation == nullptr) return std::nullopt;
   OwnSolve own;
   own.solve = solve;
-  own.functions = {FunctionState::of(solve), FunctionState::of(implementation)};
-  for (const char* name : kHelpers) {
-    PyObject* const helper = entry(numpy.linalg, name);
-    if (!is_function(helper, "numpy.linalg.linalg", name, numpy.file)) return std::nullopt;
-    own.functions.push_back(FunctionState::of(helper));
+  own.functions = {KnownFunction(solve), KnownFunction(implementation)};
+  for (PackageFunction& helper : helpers) {
+    PyObject* const function = entry(numpy.linalg, helper.qualified_name());
+    if (!helper.is(function)) return std::nullopt;
+    own.functions.emplace_back(function);
   }
   // The wrapper's own step, taken here once: it copies the list of error states.
-  const Object error_handling = callee(entry(numpy.linalg, "get_linalg_error_extobj"))(
-      {Handle(entry(numpy.linalg, "_raise_linalgerror_singular"))});
+  const Object error_handling = callee(entry(numpy.linalg, "get_linalg_error_extobj"_k))(
+      {Handle(entry(numpy.linalg, "_raise_linalgerror_singular"_k))});
   // Versions after that call, which could have changed a namespace.
   if (!find_names(own, implementation, numpy)) return std::nullopt;
   own.error_handling = error_handling.ptr();
@@ -257,7 +222,7 @@ std::optional<OwnSolve> recognise(PyObject* solve) {
 Object square_solve(Handle linalg, Handle matrix, Handle vector) {
   const Object solve = attr(linalg, "solve"_k);
   // One for the process, found again when what it knew changed; the one it replaces is let go.
-  static std::optional<OwnSolve> own;
+  static std::optional<OwnSolve>& own = *new std::optional<OwnSolve>();
   if (!own || !own->stands(solve.ptr())) {
     std::optional<OwnSolve> found = recognise(solve.ptr());
     // No code runs from here to the exchange, so that of two threads that find it again at once,

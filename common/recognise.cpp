@@ -8,11 +8,6 @@
 namespace velkardune {
 namespace {
 
-// Compares the characters alone: a text subclass's own `__eq__` does not run.
-bool same_text(PyObject* text, Handle expected) {
-  return PyUnicode_Check(text) && PyUnicode_Compare(text, expected.ptr()) == 0;
-}
-
 // The file of the standard library that a module of that dotted name is compiled from, as the
 // import system names it in the code it compiles: the module's own file, or a package's
 // `__init__.py`.
@@ -39,9 +34,21 @@ void replace_kept(PyObject*& slot, PyObject* made) {
   Py_XDECREF(old);
 }
 
+// Whether the namespace of a loaded module names `file` as its own. Not known where reading it
+// could run a key's `__eq__`.
+bool is_module_file(PyObject* file, PyObject* names) {
+  if (!reads_quietly(names)) return false;
+  const Object own = find_item(names, "__file__"_k);
+  return own && PyUnicode_CheckExact(own.ptr()) && same_text(file, own);
+}
+
 }  // namespace
 
-bool StandardFunction::is(Handle candidate) {
+bool same_text(PyObject* text, Handle expected) {
+  return text != nullptr && PyUnicode_Check(text) && PyUnicode_Compare(text, expected.ptr()) == 0;
+}
+
+bool ModuleFunction::is(Handle candidate) {
   PyObject* const function = candidate.ptr();
   if (function == nullptr || !PyFunction_Check(function) || is_traced()) return false;
   PyObject* const code = PyFunction_GET_CODE(function);
@@ -49,12 +56,17 @@ bool StandardFunction::is(Handle candidate) {
   return (code == code_ && names == names_) || recognise(code, names);
 }
 
-bool StandardFunction::recognise(PyObject* code, PyObject* names) {
+bool ModuleFunction::recognise(PyObject* code, PyObject* names) {
   const auto* compiled = reinterpret_cast<PyCodeObject*>(code);
   if (!same_text(compiled->co_qualname, qualified_name_)) return false;
-  if (!is_standard_file(compiled->co_filename, module_)) return false;
+  if (origin_ == Origin::kStandardLibrary && !is_standard_file(compiled->co_filename, module_)) {
+    return false;
+  }
   const Object module = loaded_module(module_);
   if (!module || PyModule_GetDict(module.ptr()) != names) return false;
+  if (origin_ == Origin::kModuleFile && !is_module_file(compiled->co_filename, names)) {
+    return false;
+  }
   replace_kept(code_, code);
   replace_kept(names_, names);
   return true;

@@ -12,31 +12,58 @@
 
 namespace velkardune {
 
-// A function of the standard library, known by its module and qualified name:
-//
-//   constinit StandardFunction uuid_bytes{"uuid"_k, "UUID.bytes"_k};
-//   uuid_bytes.is(getter)
-//
-// It is that function when it is a plain Python function whose code was compiled from the module's
-// file in the interpreter's standard library under that qualified name, and which runs in the
-// namespace of the module loaded under that name. A stand-in of any other origin, one wrapped by
-// `functools.wraps` too, is not. Its defaults, which may be assigned, are for the caller to check
-// where it relies on them. The code and namespace once recognised are kept, so that the next test
-// is two comparisons. Guarded by the interpreter's lock.
-class StandardFunction {
- public:
-  constexpr StandardFunction(Key module, Key qualified_name)
-      : module_(module), qualified_name_(qualified_name) {}
+// Compares the characters alone: a text subclass's own `__eq__` does not run.
+bool same_text(PyObject* text, Handle expected);
 
+// A Python function of a module, known by its module and qualified name: it is that function when
+// it is a plain Python function whose code was compiled under that qualified name from the file
+// that its origin gives, and which runs in the namespace of the module loaded under that name. A
+// stand-in of any other origin, one wrapped by `functools.wraps` too, is not. Its defaults, which
+// may be assigned, are for the caller to check where it relies on them. The code and namespace
+// once recognised are kept, so that the next test is two comparisons. Guarded by the
+// interpreter's lock.
+class ModuleFunction {
+ public:
   bool is(Handle candidate);
+
+  Key qualified_name() const { return qualified_name_; }
+
+ protected:
+  enum class Origin {
+    kStandardLibrary,  // The module's file in the interpreter's standard library.
+    kModuleFile,       // The file that the module's namespace names as its `__file__`.
+  };
+  constexpr ModuleFunction(Key module, Key qualified_name, Origin origin)
+      : module_(module), qualified_name_(qualified_name), origin_(origin) {}
 
  private:
   bool recognise(PyObject* code, PyObject* names);
 
   Key module_;
   Key qualified_name_;
+  Origin origin_;
   PyObject* code_ = nullptr;  // Both owned once recognised, and kept for good.
   PyObject* names_ = nullptr;
+};
+
+// A function of the standard library:
+//
+//   constinit StandardFunction uuid_bytes{"uuid"_k, "UUID.bytes"_k};
+//   uuid_bytes.is(getter)
+class StandardFunction : public ModuleFunction {
+ public:
+  constexpr StandardFunction(Key module, Key qualified_name)
+      : ModuleFunction(module, qualified_name, Origin::kStandardLibrary) {}
+};
+
+// A function of an imported package's module, whose code was compiled from the file that the
+// module's namespace names as its `__file__`:
+//
+//   constinit PackageFunction make_array{"numpy.linalg.linalg"_k, "_makearray"_k};
+class PackageFunction : public ModuleFunction {
+ public:
+  constexpr PackageFunction(Key module, Key qualified_name)
+      : ModuleFunction(module, qualified_name, Origin::kModuleFile) {}
 };
 
 // A Python function as it stood when a shortcut recognised it and checked what it relies on: its
@@ -84,8 +111,9 @@ class KnownFunction {
   std::uint64_t names_version_ = 0;  // 0, which no dictionary has, for one that is not quiet.
 };
 
-// A function of a built-in module, known by the name that the module's own definition gives it
-// (`io` for `_io`) and its name there:
+// A function of a module written in C, the interpreter's or an extension's, known by the name that
+// the module's own definition gives it (`io` for `_io`, `_multiarray_umath` for NumPy's
+// `numpy.core._multiarray_umath`) and its name there:
 //
 //   constinit BuiltinFunction system_open{"io", "open"};
 //   system_open.is(builtin("open"_k))

@@ -473,6 +473,25 @@ ROWS = {
         ours = lambda: names_read(_extract_marlpike_impl)
         plain = lambda: names_read(plain_fit)
     """,
+    "a fit under a profiler, after the first fit": """
+        import sys
+        from tests.support.residuals import plain_fit, tick
+        from velkardune.simulator_engine.pnl_engines.marlpike import _extract_marlpike_impl
+
+        def profiled(fit):
+            fit(*tick())
+            calls = []
+            sys.setprofile(lambda frame, event, _: calls.append(frame.f_code.co_qualname)
+                           if event == "call" and "linalg" in frame.f_code.co_filename else None)
+            try:
+                fit(*tick())
+            finally:
+                sys.setprofile(None)
+            return sorted(set(calls))
+
+        ours = lambda: profiled(_extract_marlpike_impl)
+        plain = lambda: profiled(plain_fit)
+    """,
     "numpy.asarray replaced after the first fit": """
         import numpy as np
         from tests.support.residuals import calls_of_a_fit, plain_fit, tick
