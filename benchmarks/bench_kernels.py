@@ -89,7 +89,7 @@ def cases():
         "profit per bar, 2,000 × 500",
         pnl,
         partial(option_loops.pnl_by_bar, **inputs),
-        target=25,
+        target=28,
         agree=np.array_equal,
     )
     yield Case(
@@ -106,7 +106,7 @@ def cases():
         "roll, 1,000 bars, 200 candidates",
         roll,
         partial(option_loops.roll, **roll_inputs),
-        target=200,
+        target=210,
     )
     # The same answers as plain loops are the tests' affair; here only the growth counts.
     yield Case(
