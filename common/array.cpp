@@ -15,28 +15,29 @@
 namespace velkardune {
 namespace {
 
-// `numpy.NAME` as the running module reads it now. Where its `numpy` is a module, what was read
-// stands while the module's namespace and NumPy's keep their versions, as each version is given
-// once: then the same global names the same module, whose attribute is the same entry.
+// The running module's `numpy`, as a global is read.
+constinit GlobalName numpy_module{"numpy"_k};
+
+// `numpy.NAME` as the running module reads it now. Where its `numpy` is a module whose namespace
+// reads with no code run, what was read stands while that module is the one the global holds and
+// its namespace keeps its version, as each version is given once.
 class NumpyName {
  public:
   constexpr explicit NumpyName(Key name) : name_(name) {}
 
   Object read() {
-    const Handle space = globals();
-    if (dict_version(space.ptr()) == space_version_ && numpy_ != nullptr &&
-        dict_version(PyModule_GetDict(numpy_)) == numpy_version_) {
+    const Object numpy = numpy_module.read();
+    if (numpy.ptr() == numpy_ && dict_version(PyModule_GetDict(numpy_)) == numpy_version_) {
       return borrow(value_);
     }
-    const Object numpy = global("numpy"_k);
     if (!PyModule_CheckExact(numpy.ptr())) return attr(numpy, name_);
-    Object value = find_item(PyModule_GetDict(numpy.ptr()), name_);
+    PyObject* const names = PyModule_GetDict(numpy.ptr());
+    Object value = reads_quietly(names) ? find_item(names, name_) : Object();
     if (!value) return attr(numpy, name_);
-    // Borrowed: while the versions stand, the dictionaries hold both.
+    // Borrowed: while the global holds the module and its version stands, it holds the value.
     numpy_ = numpy.ptr();
     value_ = value.ptr();
-    space_version_ = dict_version(space.ptr());
-    numpy_version_ = dict_version(PyModule_GetDict(numpy_));
+    numpy_version_ = dict_version(names);
     return value;
   }
 
@@ -44,7 +45,6 @@ class NumpyName {
   Key name_;
   PyObject* numpy_ = nullptr;
   PyObject* value_ = nullptr;
-  std::uint64_t space_version_ = 0;
   std::uint64_t numpy_version_ = 0;
 };
 

@@ -170,6 +170,19 @@ Object loaded_module(Handle name) {
   return module && PyModule_Check(module.ptr()) ? module : Object();
 }
 
+Object GlobalName::read() {
+  PyObject* const names = globals().ptr();
+  if (value_ != nullptr && version_ == dict_version(names)) return borrow(value_);
+  const std::uint64_t before = dict_version(names);
+  Object found = global(name_);
+  // A lookup can run a key's `__eq__`, which may change the namespace and drop what it found;
+  // and where one could run, it runs at every read.
+  const bool unchanged = dict_version(names) == before;
+  value_ = unchanged && reads_quietly(names) ? found.ptr() : nullptr;
+  version_ = before;
+  return found;
+}
+
 Object global(Handle name) {
   Object found = find_item(globals(), name);
   if (!found) raise_unbound(name);

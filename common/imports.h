@@ -69,6 +69,23 @@ inline Object builtin(Handle name) {
 
 // The attribute that the running module has under this name now, as Python reads a global.
 Object global(Handle name);
+
+// `global(name)`, read again only when the running module's namespace has changed since, which
+// its version tells (a host may replace what the name holds), or when the namespace's keys are
+// not all exact texts, whose reads may run a key's `__eq__`, as at every read of a global. Every
+// library has its own, as it has its own module. Guarded by the interpreter's lock.
+class GlobalName {
+ public:
+  constexpr explicit GlobalName(Key name) : name_(name) {}
+
+  Key name() const { return name_; }
+  Object read();
+
+ private:
+  Key name_;
+  std::uint64_t version_ = 0;
+  PyObject* value_ = nullptr;  // Borrowed: the namespace holds it while its version stands.
+};
 // The NameError of a global that is not bound.
 [[noreturn]] void raise_unbound(Handle name);
 void set_global(Handle name, const Value& value);

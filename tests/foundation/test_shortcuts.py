@@ -386,6 +386,31 @@ ROWS = {
         def plain():
             return reads(*defined_alone("def report():\\n    log_library_surface_events()\\n", "report"))
     """,
+    "the parser read from a namespace whose keys are not all texts, at each text it parses": """
+        from datetime import datetime, timezone
+        from tests.support import defined_alone, reads_of
+
+        def parse(text):
+            return datetime.fromisoformat(text).replace(tzinfo=timezone.utc)
+
+        def reads(names, roll):
+            bars = ["2024-01-01", "2024-01-02", "2024-01-03"]
+            return reads_of(names, "parse_timestamp", parse, lambda: [roll(bars) for _ in range(2)])
+
+        def ours():
+            from velkardune.simulator_engine.options import settlement
+
+            def roll(bars):
+                settlement.roll_expired_contracts(
+                    active_contracts=[], candidate_contracts=[], bar_timestamps=bars,
+                    target_tenor_days=30)
+
+            return reads(vars(settlement), roll)
+
+        def plain():
+            source = "def roll(bars):\\n    for bar in bars:\\n        parse_timestamp(bar)\\n"
+            return reads(*defined_alone(source, "roll"))
+    """,
     "a replaced function of the module, called by name from another": """
         from tests.support import defined_alone, reads_of
 

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "common/common.h"
-#include "common/internals.h"  // the version of the module's names
 
 namespace velkardune::settlement {
 
@@ -40,6 +39,8 @@ Py_hash_t hash_of(Handle text) {
   return hash;
 }
 
+constinit GlobalName parse_timestamp{"parse_timestamp"_k};
+
 std::size_t slots_for(std::size_t texts) {
   return std::bit_ceil(std::max<std::size_t>(16, texts + texts / 2 + 1));
 }
@@ -63,15 +64,6 @@ void TimeParser::grow() {
   }
 }
 
-Handle TimeParser::parse_function() {
-  const Handle names = globals();
-  if (!parse_function_ || dict_version(names.ptr()) != names_version_) {
-    parse_function_ = global("parse_timestamp"_k);
-    names_version_ = dict_version(names.ptr());
-  }
-  return parse_function_;
-}
-
 Moment TimeParser::parse(Handle text) {
   const Py_hash_t hash = hash_of(text);
   Slot* slot = &slot_of(text, hash);
@@ -81,7 +73,7 @@ Moment TimeParser::parse(Handle text) {
     slot = &slot_of(text, hash);
   }
   // Nothing else changes the table: no code that the parser runs can reach it.
-  Object time = callee(parse_function())({text});
+  Object time = callee(parse_timestamp.read())({text});
   ++used_;
   *slot = {borrow(text), hash, {time, time_order(time)}};
   return slot->time;

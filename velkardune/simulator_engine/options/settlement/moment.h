@@ -41,17 +41,12 @@ class TimeParser {
     Moment time;
   };
 
-  // `parse_timestamp`, looked up again only once the module's names have changed.
-  Handle parse_function();
-
   // The slot of the text, or the free slot where it would go.
   Slot& slot_of(Handle text, Py_hash_t hash);
   void grow();
 
   std::vector<Slot> slots_;  // A power of two of them, at most two thirds in use.
   std::size_t used_ = 0;
-  Object parse_function_;
-  std::uint64_t names_version_ = 0;
 };
 
 }  // namespace velkardune::settlement
