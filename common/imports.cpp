@@ -170,9 +170,7 @@ Object loaded_module(Handle name) {
   return module && PyModule_Check(module.ptr()) ? module : Object();
 }
 
-Object GlobalName::read() {
-  PyObject* const names = globals().ptr();
-  if (value_ != nullptr && version_ == dict_version(names)) return borrow(value_);
+Object GlobalName::read_again(PyObject* names) {
   const std::uint64_t before = dict_version(names);
   Object found = global(name_);
   // A lookup can run a key's `__eq__`, which may change the namespace and drop what it found;

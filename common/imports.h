@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/internals.h"  // the version of a module's namespace
 #include "common/object.h"
 
 namespace velkardune {
@@ -70,6 +71,9 @@ inline Object builtin(Handle name) {
 // The attribute that the running module has under this name now, as Python reads a global.
 Object global(Handle name);
 
+// The namespace of the running module.
+Handle globals();
+
 // `global(name)`, read again only when the running module's namespace has changed since, which
 // its version tells (a host may replace what the name holds), or when the namespace's keys are
 // not all exact texts, whose reads may run a key's `__eq__`, as at every read of a global. Every
@@ -79,9 +83,17 @@ class GlobalName {
   constexpr explicit GlobalName(Key name) : name_(name) {}
 
   Key name() const { return name_; }
-  Object read();
+
+  // Asked at every use, so the test of the version is inline.
+  Object read() {
+    PyObject* const names = globals().ptr();
+    if (value_ != nullptr && version_ == dict_version(names)) return borrow(value_);
+    return read_again(names);
+  }
 
  private:
+  Object read_again(PyObject* names);
+
   Key name_;
   std::uint64_t version_ = 0;
   PyObject* value_ = nullptr;  // Borrowed: the namespace holds it while its version stands.
@@ -89,8 +101,5 @@ class GlobalName {
 // The NameError of a global that is not bound.
 [[noreturn]] void raise_unbound(Handle name);
 void set_global(Handle name, const Value& value);
-
-// The namespace of the running module.
-Handle globals();
 
 }  // namespace velkardune
