@@ -32,13 +32,13 @@ class NumpyName {
     }
     if (!PyModule_CheckExact(numpy.ptr())) return attr(numpy, name_);
     PyObject* const names = PyModule_GetDict(numpy.ptr());
-    Object value = reads_quietly(names) ? find_item(names, name_) : Object();
-    if (!value) return attr(numpy, name_);
+    PyObject* const value = quiet_item(names, name_);
+    if (value == nullptr) return attr(numpy, name_);
     // Borrowed: while the global holds the module and its version stands, it holds the value.
     numpy_ = numpy.ptr();
-    value_ = value.ptr();
+    value_ = value;
     numpy_version_ = dict_version(names);
-    return value;
+    return borrow(value);
   }
 
  private:

@@ -116,10 +116,6 @@ PyObject* cell_named(PyObject* function, Key name) {
   return found;
 }
 
-PyObject* entry(PyObject* dict, Key name) {
-  return dict == nullptr ? nullptr : PyDict_GetItem(dict, name.ptr());
-}
-
 // The namespaces of NumPy's `linalg` and of its wrappers.
 struct NumpyModules {
   PyObject* linalg = nullptr;
@@ -143,7 +139,7 @@ PyObject* implementation_of(PyObject* solve, const NumpyModules& numpy) {
   }
   PyObject* const implementation = cell_named(solve, "implementation"_k);
   if (!implementation_of_solve.is(implementation) ||
-      cell_named(solve, "dispatcher"_k) != entry(numpy.linalg, "_solve_dispatcher"_k) ||
+      cell_named(solve, "dispatcher"_k) != quiet_item(numpy.linalg, "_solve_dispatcher"_k) ||
       cell_named(solve, "public_api"_k) != solve) {
     return nullptr;
   }
@@ -154,16 +150,16 @@ PyObject* implementation_of(PyObject* solve, const NumpyModules& numpy) {
 // namespaces they are read from; false where one is not what NumPy and the interpreter made.
 bool find_names(OwnSolve& own, PyObject* implementation, const NumpyModules& numpy) {
   PyObject* const builtins = reinterpret_cast<PyFunctionObject*>(implementation)->func_builtins;
-  PyObject* const umath = entry(numpy.linalg, "_umath_linalg"_k);
+  PyObject* const umath = quiet_item(numpy.linalg, "_umath_linalg"_k);
   PyObject* const umath_names =
       is_module(umath, "numpy.linalg._umath_linalg"_k) ? PyModule_GetDict(umath) : nullptr;
-  PyObject* const dispatch = entry(numpy.overrides, "implement_array_function"_k);
-  PyObject* const real_types = entry(numpy.linalg, "_real_types_map"_k);
-  own.routine = entry(umath_names, "solve1"_k);
-  own.error_states = entry(numpy.linalg, "_linalg_error_extobj"_k);
-  const bool found = builtins != nullptr && builtin_getattr.is(entry(builtins, "getattr"_k)) &&
-                     builtin_issubclass.is(entry(builtins, "issubclass"_k)) &&
-                     entry(builtins, "list"_k) == reinterpret_cast<PyObject*>(&PyList_Type) &&
+  PyObject* const dispatch = quiet_item(numpy.overrides, "implement_array_function"_k);
+  PyObject* const real_types = quiet_item(numpy.linalg, "_real_types_map"_k);
+  own.routine = quiet_item(umath_names, "solve1"_k);
+  own.error_states = quiet_item(numpy.linalg, "_linalg_error_extobj"_k);
+  const bool found = builtins != nullptr && builtin_getattr.is(quiet_item(builtins, "getattr"_k)) &&
+                     builtin_issubclass.is(quiet_item(builtins, "issubclass"_k)) &&
+                     quiet_item(builtins, "list"_k) == reinterpret_cast<PyObject*>(&PyList_Type) &&
                      array_function_dispatch.is(dispatch) && own.routine != nullptr &&
                      std::string_view(Py_TYPE(own.routine)->tp_name) == "numpy.ufunc" &&
                      own.error_states != nullptr && PyList_CheckExact(own.error_states) &&
@@ -196,13 +192,13 @@ std::optional<OwnSolve> recognise(PyObject* solve) {
   own.solve = solve;
   own.functions = {KnownFunction(solve), KnownFunction(implementation)};
   for (PackageFunction& helper : helpers) {
-    PyObject* const function = entry(numpy.linalg, helper.qualified_name());
+    PyObject* const function = quiet_item(numpy.linalg, helper.qualified_name());
     if (!helper.is(function)) return std::nullopt;
     own.functions.emplace_back(function);
   }
   // The wrapper's own step, taken here once: it copies the list of error states.
-  const Object error_handling = callee(entry(numpy.linalg, "get_linalg_error_extobj"_k))(
-      {Handle(entry(numpy.linalg, "_raise_linalgerror_singular"_k))});
+  const Object error_handling = callee(quiet_item(numpy.linalg, "get_linalg_error_extobj"_k))(
+      {Handle(quiet_item(numpy.linalg, "_raise_linalgerror_singular"_k))});
   // Versions after that call, which could have changed a namespace.
   if (!find_names(own, implementation, numpy)) return std::nullopt;
   own.error_handling = error_handling.ptr();

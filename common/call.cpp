@@ -140,6 +140,11 @@ bool reads_quietly(Handle names) {
   return reinterpret_cast<const DictKeysHead*>(keys)->kind != DictKeysHead::kGeneral;
 }
 
+PyObject* quiet_item(PyObject* names, Handle name) {
+  if (names == nullptr || !PyDict_CheckExact(names) || !reads_quietly(names)) return nullptr;
+  return PyDict_GetItemWithError(names, name.ptr());  // Texts compare with no error.
+}
+
 void set_field(Handle record, Handle name, const Value& value) {
   // The generic setter would corrupt a class; `object.__setattr__` refuses one too.
   if (PyType_Check(record.ptr())) raise(PyExc_TypeError, "can't apply this __setattr__ to a class");

@@ -58,6 +58,10 @@ Handle instance_dict(Handle object);
 // are exact texts, which compare as text. It stays so until a key of another kind is set.
 bool reads_quietly(Handle names);
 
+// The entry under the exact text `name` of `names`, borrowed from it, where the read runs no code:
+// an exact dictionary that reads quietly. Null where it is missing or the read could run code.
+PyObject* quiet_item(PyObject* names, Handle name);
+
 // `getattr(object, name, fallback)`.
 inline Object optional_attr(Handle object, Handle name, Handle fallback = Py_None) {
   Object found = find_attr(object, name);

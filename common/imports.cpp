@@ -74,10 +74,7 @@ Object find_from(Handle module, Handle name) {
 // null where the read could run code or finds nothing there (then a real attribute read must be
 // made). `ModuleType` defines none of the names read here.
 PyObject* quiet_entry(PyObject* module, Handle name) {
-  if (!Py_IS_TYPE(module, &PyModule_Type)) return nullptr;
-  PyObject* const names = PyModule_GetDict(module);
-  if (names == nullptr || !reads_quietly(names)) return nullptr;
-  return find_item(names, name).ptr();  // Held by the namespace.
+  return Py_IS_TYPE(module, &PyModule_Type) ? quiet_item(PyModule_GetDict(module), name) : nullptr;
 }
 
 }  // namespace

@@ -46,22 +46,11 @@ struct Found {
 
 Found found;
 
-// The value under `name` in a namespace keyed by exact texts only, whose lookup runs no code;
-// null when it is absent or when the namespace could run code.
-PyObject* entry(PyObject* names, Key name) {
-  if (names == nullptr || !PyDict_CheckExact(names) || !reads_quietly(names)) return nullptr;
-  PyObject* const value = PyDict_GetItemWithError(names, name.ptr());
-  if (value == nullptr) PyErr_Clear();
-  return value;
-}
-
 // What the global `name` of code in the namespace `names` finds: the namespace's own, else the
 // built-in, as long as neither lookup can run code.
 PyObject* global_of(PyObject* names, PyObject* builtin_names, Key name) {
   if (!PyDict_CheckExact(names) || !reads_quietly(names)) return nullptr;
-  if (PyDict_GetItemWithError(names, name.ptr()) != nullptr) return nullptr;
-  PyErr_Clear();
-  return entry(builtin_names, name);
+  return quiet_item(names, name) == nullptr ? quiet_item(builtin_names, name) : nullptr;
 }
 
 // `JSONEncoder` as its module defines it: a plain class whose own attributes are the standard
@@ -76,12 +65,12 @@ bool is_standard_class(PyObject* candidate, Found& reading) {
     return false;
   }
   for (std::size_t index = 0; index < method_names.size(); ++index) {
-    PyObject* const method = entry(type->tp_dict, method_names[index]);
+    PyObject* const method = quiet_item(type->tp_dict, method_names[index]);
     if (!standard_methods[index].is(method)) return false;
     reading.methods[index] = method;
   }
   for (const Key separator : {"item_separator"_k, "key_separator"_k}) {
-    PyObject* const value = entry(type->tp_dict, separator);
+    PyObject* const value = quiet_item(type->tp_dict, separator);
     if (value == nullptr || !PyUnicode_CheckExact(value)) return false;
   }
   reading.encoder_class = type;
@@ -108,7 +97,7 @@ bool has_standard_defaults(PyObject* defaults) {
       {"default"_k, Py_None},
   }};
   for (const auto& [name, value] : standard) {
-    if (entry(defaults, name) != value) return false;
+    if (quiet_item(defaults, name) != value) return false;
   }
   return true;
 }
@@ -130,12 +119,12 @@ bool has_standard_builtins(PyObject* names, PyObject* builtin_names) {
 bool read_everything(Handle json, Found& reading) {
   reading.json_names = PyModule_GetDict(json.ptr());
   reading.json_version = dict_version(reading.json_names);
-  reading.dumps = entry(reading.json_names, "dumps"_k);
+  reading.dumps = quiet_item(reading.json_names, "dumps"_k);
   if (!standard_dumps.is(reading.dumps)) return false;
   reading.defaults = PyFunction_GET_KW_DEFAULTS(reading.dumps);
   if (reading.defaults == nullptr || !has_standard_defaults(reading.defaults)) return false;
   reading.defaults_version = dict_version(reading.defaults);
-  if (!is_standard_class(entry(reading.json_names, "JSONEncoder"_k), reading)) return false;
+  if (!is_standard_class(quiet_item(reading.json_names, "JSONEncoder"_k), reading)) return false;
 
   // The namespace and the built-ins that the encoder's methods were made with, and read.
   PyObject* const names = PyFunction_GET_GLOBALS(reading.methods[0]);
@@ -149,9 +138,9 @@ bool read_everything(Handle json, Found& reading) {
   reading.encoder_version = dict_version(names);
   reading.builtin_names = builtin_names;
   reading.builtin_version = dict_version(builtin_names);
-  return is_c_encoder(entry(names, "c_make_encoder"_k)) &&
-         c_escape_ascii.is(entry(names, "encode_basestring_ascii"_k)) &&
-         c_escape.is(entry(names, "encode_basestring"_k)) &&
+  return is_c_encoder(quiet_item(names, "c_make_encoder"_k)) &&
+         c_escape_ascii.is(quiet_item(names, "encode_basestring_ascii"_k)) &&
+         c_escape.is(quiet_item(names, "encode_basestring"_k)) &&
          has_standard_builtins(names, builtin_names);
 }
 

@@ -1,6 +1,6 @@
 #include "common/recognise.h"
 
-#include "common/call.h"  // reads_quietly
+#include "common/call.h"  // quiet_item, reads_quietly
 #include "common/containers.h"
 #include "common/imports.h"
 #include "common/internals.h"  // the interpreter's configuration: where its standard library is
@@ -37,9 +37,8 @@ void replace_kept(PyObject*& slot, PyObject* made) {
 // Whether the namespace of a loaded module names `file` as its own. Not known where reading it
 // could run a key's `__eq__`.
 bool is_module_file(PyObject* file, PyObject* names) {
-  if (!reads_quietly(names)) return false;
-  const Object own = find_item(names, "__file__"_k);
-  return own && PyUnicode_CheckExact(own.ptr()) && same_text(file, own);
+  PyObject* const own = quiet_item(names, "__file__"_k);
+  return own != nullptr && PyUnicode_CheckExact(own) && same_text(file, own);
 }
 
 }  // namespace
@@ -82,9 +81,7 @@ KnownFunction::KnownFunction(Handle function) {
 }
 
 Handle KnownFunction::global_entry(Handle name) const {
-  PyObject* const names = reinterpret_cast<PyFunctionObject*>(function_.ptr())->func_globals;
-  if (!reads_quietly(names)) return {};
-  return find_item(names, name).ptr();  // Held by the namespace.
+  return quiet_item(reinterpret_cast<PyFunctionObject*>(function_.ptr())->func_globals, name);
 }
 
 bool BuiltinFunction::is(Handle candidate) {
