@@ -28,9 +28,9 @@ Object loaded(Handle name) {
 }
 
 // The parts of a dotted name, interned, so that reading each level finds its key at once. The
-// names imported at calls are few, and mostly keys that live for ever: the last ones are kept,
-// each with its name, and a name that is not a key may take the place of another. Guarded by the
-// interpreter's lock.
+// names imported at calls and read by a `Library` are few, and mostly keys that live for ever:
+// the last ones are kept, each with its name, and a name that is not a key may take the place of
+// another. Guarded by the interpreter's lock.
 Object parts_of(Handle name) {
   struct Split {
     PyObject* name;
@@ -100,7 +100,7 @@ bool Library::is_current() const {
 // lets go of goes only once the new entries are in place, as letting go can run code.
 Object Library::read() {
   if (top_ == nullptr) keep_first(top_, call_import(module_, none()).release().ptr());
-  const Object parts = checked(PyUnicode_Split(module_.ptr(), "."_k.ptr(), -1));
+  const Object parts = parts_of(module_);  // Held: a level's read may run code that imports.
   const auto count = static_cast<std::size_t>(PyList_GET_SIZE(parts.ptr()));
   std::array<Object, kMostLevels> modules;
   std::array<std::uint64_t, kMostLevels> versions{};
