@@ -92,12 +92,10 @@ def cases():
         target=28,
         agree=np.array_equal,
     )
-    yield Case(
+    yield time_only(
         "profit per bar, against twice what it cannot skip",
         pnl,
         partial(twice, partial(unskippable_pnl_work, **inputs)),
-        target=1,
-        agree=lambda *_: True,
     )
 
     roll_inputs = roll_market(rng, 1000, 200)
@@ -108,14 +106,18 @@ def cases():
         partial(option_loops.roll, **roll_inputs),
         target=210,
     )
-    # The same answers as plain loops are the tests' affair; here only the growth counts.
-    yield Case(
+    # Here only the growth counts.
+    yield time_only(
         "roll, 10,000 bars, 2,000 candidates, against 15 of the above",
         partial(settlement.roll_expired_contracts, **roll_market(rng, 10_000, 2000)),
         partial(repeated, 15, roll),
-        target=1,
-        agree=lambda *_: True,
     )
+
+
+def time_only(name, ours, bound):
+    """A case that sets our time against a bound on it rather than a baseline's, doing other work:
+    the same answers as plain loops are the tests' affair."""
+    return Case(name, ours, bound, target=1, agree=lambda *_: True)
 
 
 def roll_market(rng, bar_count, candidate_count):
