@@ -68,18 +68,15 @@ PyObject* entry(Handle dict, PyTypeObject& key) {
   return find_item(dict, reinterpret_cast<PyObject*>(&key)).ptr();  // Held by `dict`.
 }
 
-PyObject* entry(Handle dict, Key key) {
-  return find_item(dict, key).ptr();  // Held by `dict`.
-}
-
 // Read as plain Python reads them, with no key's `__eq__` to run.
 bool are_standard_builtins(Handle builtins) {
   static constinit BuiltinFunction id{"builtins", "id"};
-  return reads_quietly(builtins) && id.is(entry(builtins, "id"_k)) &&
-         entry(builtins, "type"_k) == reinterpret_cast<PyObject*>(&PyType_Type) &&
-         entry(builtins, "zip"_k) == reinterpret_cast<PyObject*>(&PyZip_Type) &&
-         entry(builtins, "tuple"_k) == reinterpret_cast<PyObject*>(&PyTuple_Type) &&
-         entry(builtins, "KeyError"_k) == PyExc_KeyError;
+  PyObject* const names = builtins.ptr();
+  return id.is(quiet_item(names, "id"_k)) &&
+         quiet_item(names, "type"_k) == reinterpret_cast<PyObject*>(&PyType_Type) &&
+         quiet_item(names, "zip"_k) == reinterpret_cast<PyObject*>(&PyZip_Type) &&
+         quiet_item(names, "tuple"_k) == reinterpret_cast<PyObject*>(&PyTuple_Type) &&
+         quiet_item(names, "KeyError"_k) == PyExc_KeyError;
 }
 
 // The atomic copier, if every plain scalar's kind is copied by it.
