@@ -124,7 +124,7 @@ bool Sweep::read_offers() {
     const auto listed = time_field(contract, "listed_at"_k);
     if (!listed) return false;
     const Object expiry_text = find_item(contract, "expiry"_k);
-    const auto expiry = time_field(contract, "expiry"_k);
+    const auto expiry = expiry_text ? parse_quietly(expiry_text) : std::nullopt;
     if (!expiry) return false;
     const Object tenor = quiet_integer(get(contract, "tenor_days"_k));
     if (!tenor) return false;
